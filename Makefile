@@ -1,0 +1,34 @@
+# make demo   builds the suite and runs it on the sample recording in samples/
+# make test   builds and runs every test, then again under AddressSanitizer and UBSan
+# make bench  times each program against cp on a large generated recording
+
+JOBS ?= 2
+BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
+
+.PHONY: all build test test-fast sanitize demo bench clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+test-fast: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+sanitize:
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPCM_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+test: test-fast sanitize
+
+demo: build
+	bash samples/demo.sh
+
+bench: build
+	bash bench/run.sh
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -1,0 +1,125 @@
+// The two-window pass shared by the smoothing filter, the detail filter and the gain leveller.
+//
+// For every sample position tpos = 0, 2, 4, ... below the stream's size: outside the effect
+// range the two bytes are copied; inside it the window mean of the run just behind the sample
+// and of the run starting at it are averaged into the local mean, and a rule turns the sample
+// and its local mean into the sample written.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "raw.h"
+#include "sink.h"
+#include "window_mean.h"
+
+struct EffectRange {
+  std::int32_t sv;  // first byte offset, inclusive
+  std::int32_t ev;  // last byte offset, inclusive
+};
+
+// The range rules: an end below the start is raised to it; then an end of 0 is the end of the
+// stream.
+EffectRange ApplyRangeRules(std::int32_t sv, std::int32_t ev, std::int32_t buffsize);
+
+// A run of bytes read with a stride of 2.
+struct Run {
+  std::int64_t start;
+  std::int64_t length;
+};
+
+// A run that would reach past the loaded data is cut at its end.
+inline Run CutToData(Run run, std::int64_t buffsize) {
+  return Run{run.start, std::min(run.length, buffsize - run.start)};
+}
+
+// The run behind tpos: from byte 0 while tpos is below the half-width (tpos - sv bytes long),
+// otherwise the half-width bytes just before tpos.
+inline Run BehindRun(std::int64_t tpos, std::int64_t halfwidth, EffectRange range, std::int64_t buffsize) {
+  const Run run = tpos < halfwidth ? Run{0, tpos - range.sv} : Run{tpos - halfwidth, halfwidth};
+  return CutToData(run, buffsize);
+}
+
+// The run from tpos on: up to the range's end where tpos + half-width passes the stream's end,
+// otherwise half-width bytes long.
+inline Run FrontRun(std::int64_t tpos, std::int64_t halfwidth, EffectRange range, std::int64_t buffsize) {
+  const Run run = tpos + halfwidth > buffsize ? Run{tpos, range.ev - tpos} : Run{tpos, halfwidth};
+  return CutToData(run, buffsize);
+}
+
+// Rules for the sample written inside the effect range.
+struct WriteLocalMean {
+  std::int16_t operator()(std::int16_t, std::int16_t localmean) const { return localmean; }
+};
+
+struct WriteSampleMinusMean {
+  std::int16_t operator()(std::int16_t sample, std::int16_t localmean) const {
+    return Low16(static_cast<std::int32_t>(sample) - localmean);
+  }
+};
+
+// The running sum of the samples a run reads (every 2 bytes from its start while below its
+// end), moved along the stream by adding and dropping samples at its ends.
+template <MeanKind kind>
+class RunningWindow {
+ public:
+  // Moves to the run; the work is the number of samples that enter or leave it.
+  void MoveTo(Bytes data, Run run) {
+    const std::int64_t count = run.length > 0 ? (run.length + 1) / 2 : 0;
+    const std::int64_t end = run.start + 2 * count;
+    const bool slides = ((run.start - start_) & 1) == 0 && run.start >= start_ && run.start <= end_ && end >= end_;
+    if (!slides) Reset(run.start);
+    for (; start_ < run.start; start_ += 2) Drop(SampleAt(data, start_));
+    for (; end_ < end; end_ += 2) Add(SampleAt(data, end_));
+  }
+
+  // The window mean of `run`, to which the window has been moved, kept to 16 bits.
+  std::int16_t Mean(Run run, ExactDivider& divider) const {
+    const std::int64_t basis = kind == MeanKind::Magnitude ? run.length - 2 * zeros_ : run.length;
+    const std::int64_t d = basis / 2;
+    if (d <= 0) return 0;  // kNoMean and 0 both keep 0 in their low 16 bits
+    return Low16(divider.Divide(sum_, d));
+  }
+
+  // The sample-by-sample slide used by the interior loop: one sample in, one out.
+  void Slide(std::int16_t in, std::int16_t out) {
+    Add(in);
+    Drop(out);
+    start_ += 2;
+    end_ += 2;
+  }
+
+ private:
+  void Reset(std::int64_t start) {
+    start_ = end_ = start;
+    sum_ = zeros_ = 0;
+  }
+  void Add(std::int16_t sample) {
+    if constexpr (kind == MeanKind::Magnitude) {
+      sum_ += sample < 0 ? -static_cast<std::int64_t>(sample) : sample;
+      zeros_ += sample == 0;
+    } else {
+      sum_ += sample;
+    }
+  }
+  void Drop(std::int16_t sample) {
+    if constexpr (kind == MeanKind::Magnitude) {
+      sum_ -= sample < 0 ? -static_cast<std::int64_t>(sample) : sample;
+      zeros_ -= sample == 0;
+    } else {
+      sum_ -= sample;
+    }
+  }
+
+  std::int64_t start_ = 0;
+  std::int64_t end_ = 0;
+  std::int64_t sum_ = 0;
+  std::int64_t zeros_ = 0;
+};
+
+// Runs the pass over `data` with the half-width `halfwidth`, writing one sample per position to
+// `out`. Stops early once a write fails; returns false then.
+template <MeanKind kind, class Rule>
+bool TwoWindowPass(Bytes data, EffectRange range, std::int32_t halfwidth, Rule rule, SampleWriter& out);
+
+#include "two_window_pass_impl.h"

@@ -1,0 +1,29 @@
+#include "sink.h"
+
+#include <cstring>
+
+bool VectorSink::Write(Bytes chunk) {
+  bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  return true;
+}
+
+void SampleWriter::Drain() {
+  if (used_ > 0 && !failed_) failed_ = !sink_.Write(Bytes(block_, used_));
+  used_ = 0;
+}
+
+void SampleWriter::PutBytes(Bytes bytes) {
+  if (bytes.size() >= kBlock) {
+    Drain();
+    if (!failed_) failed_ = !sink_.Write(bytes);
+    return;
+  }
+  if (used_ + bytes.size() > kBlock) Drain();
+  std::memcpy(block_ + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+}
+
+bool SampleWriter::Flush() {
+  Drain();
+  return !failed_;
+}

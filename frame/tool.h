@@ -1,0 +1,58 @@
+// What every program of the suite shares: its identity, the console, and the steps of a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "file.h"
+
+struct Tool {
+  const char* name;        // the program's file name, used in error lines
+  const char* bannername;  // the name the banner shows
+  const char* usage;       // the usage text; its "%s" is the name the program was started by
+};
+
+// The common globals of a run.
+struct Frame {
+  std::string inputfilename;
+  std::string outputfilename;
+  InputFile src_ptr;
+  OutputFile dest_ptr;
+  LoadBuffer buffer;
+  std::int32_t buffsize = 0;
+  std::int32_t next = 0;
+};
+
+enum ExitCode { kExitOk = 0, kExitFailure = 1 };
+
+inline constexpr std::int64_t kMaxInputBytes = INT32_MAX;  // sizes are signed 32-bit counts
+
+// Every error line goes through here: "program: subject: reason" on standard error.
+void ErrorLine(const Tool& tool, std::string_view subject, std::string_view reason);
+
+void Usage(const Tool& tool, const char* programName);
+void PrintBanner(const Tool& tool);
+
+// Reads one character from standard input after flushing standard output; EOF at end of input.
+int ReadAnswer();
+
+// Opens `path` as an input; prints the error line on failure.
+bool OpenInput(const Tool& tool, const std::string& path, InputFile& file);
+
+// Creates `path` as an output; prints the error line on failure.
+bool CreateOutput(const Tool& tool, const std::string& path, OutputFile& file);
+
+// Prints the error line for a failed write to `path`.
+void ReportWriteFailure(const Tool& tool, const std::string& path, const OutputFile& file);
+
+enum class LoadOutcome { Loaded, Failed };
+
+// The whole-file load into frame.buffer, with its two messages and the load-failure prompt.
+// Failed means the run must end with kExitFailure (the error line or the abort is already done).
+LoadOutcome LoadWholeFile(const Tool& tool, Frame& frame);
+
+// Loads `file` again into `buffer` without messages or prompt, as a later stage's stream. Sets
+// `buffsize` and `next`; false (with an error line naming `path`) when it cannot be done.
+bool ReloadFile(const Tool& tool, const std::string& path, InputFile& file, LoadBuffer& buffer,
+                std::int32_t& buffsize, std::int32_t& next);

@@ -1,0 +1,65 @@
+// The window mean: the integer mean of a run of samples, in its three variants.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "raw.h"
+
+enum class MeanKind {
+  Plain,      // the mean of the samples
+  Magnitude,  // the mean magnitude; zero samples do not count in the divisor
+};
+
+inline constexpr std::int32_t kNoMean = INT32_MIN;  // the result of a run shorter than one stride
+
+// Converts a double to a 32-bit integer by truncation toward zero; NaN and out-of-range
+// values give -2147483648.
+std::int32_t TruncToInt32(double value);
+
+// Converts a float to a 16-bit integer by truncation toward zero; NaN and out-of-range
+// values give -32768.
+std::int16_t TruncToInt16(float value);
+
+// The window mean of the run that starts at byte `start` of `data` and is `bsize` bytes long,
+// reading a sample every `sequencelength` bytes while the offset is below `bsize`, and dividing
+// by bsize / sequencelength (for Magnitude: by the same count less the zero samples). A divisor
+// of 0 gives kNoMean; a negative one gives 0. Bytes past the data read as 0. With `report`,
+// the reporting variant: three progress lines go to that stream.
+std::int32_t DataAverage(Bytes data, std::int64_t start, std::int32_t sequencelength, std::int64_t bsize,
+                         MeanKind kind = MeanKind::Plain, std::FILE* report = nullptr);
+
+// The same result from an exact integer sum and the divisor d.
+inline std::int32_t MeanFromSum(std::int64_t sum, std::int64_t d) {
+  if (d == 0) return kNoMean;
+  if (d < 0) return 0;
+  return static_cast<std::int32_t>(sum / d);
+}
+
+// Truncating division of a sum by a positive divisor through a cached reciprocal, corrected to
+// the exact quotient. The divisor of a moving window rarely changes, so the hardware divide is
+// paid once per divisor and not once per sample.
+class ExactDivider {
+ public:
+  std::int64_t Divide(std::int64_t sum, std::int64_t d) {
+    if (d != divisor_) {
+      divisor_ = d;
+      reciprocal_ = 1.0 / static_cast<double>(d);
+    }
+    // |sum| < 2^53, so the estimate is within one of the true quotient.
+    auto q = static_cast<std::int64_t>(static_cast<double>(sum) * reciprocal_);
+    const std::int64_t r = sum - q * d;
+    if (sum >= 0) {
+      if (r < 0) --q;
+      else if (r >= d) ++q;
+    } else {
+      if (r > 0) ++q;
+      else if (r <= -d) --q;
+    }
+    return q;
+  }
+
+ private:
+  std::int64_t divisor_ = 1;
+  double reciprocal_ = 1.0;
+};

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "files.h"
+#include "literal.h"
+#include "two_window_pass.h"
+
+namespace {
+
+ByteVector FastPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth, MeanKind kind) {
+  const EffectRange range = ApplyRangeRules(sv, ev, static_cast<std::int32_t>(data.size()));
+  VectorSink sink;
+  SampleWriter out(sink);
+  const Bytes bytes(data.data(), data.size());
+  const bool ok = kind == MeanKind::Plain
+                      ? TwoWindowPass<MeanKind::Plain>(bytes, range, sbwidth / 2, WriteLocalMean{}, out)
+                      : TwoWindowPass<MeanKind::Magnitude>(bytes, range, sbwidth / 2, WriteLocalMean{}, out);
+  EXPECT_TRUE(ok);
+  return sink.bytes;
+}
+
+ByteVector LiteralPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth, MeanKind kind) {
+  return LiteralTwoWindowPass(data, sv, ev, sbwidth, kind, [](std::int16_t, std::int16_t mean) { return mean; });
+}
+
+TEST(RangeRules, EndBelowStartAndEndZero) {
+  EXPECT_EQ(ApplyRangeRules(0, 0, 500).ev, 500);
+  EXPECT_EQ(ApplyRangeRules(1000, 0, 5000).ev, 1000);
+  EXPECT_EQ(ApplyRangeRules(0, -8, 5000).ev, 5000);
+  EXPECT_EQ(ApplyRangeRules(-4, -8, 5000).ev, -4);
+  EXPECT_EQ(ApplyRangeRules(10, 20, 5000).ev, 20);
+}
+
+TEST(TwoWindowPass, ConstantInputSmoothsToItselfButTheFirstSample) {
+  const ByteVector data = Raw(std::vector<std::int16_t>(50, 1000));
+  std::vector<std::int16_t> expected(50, 1000);
+  expected[0] = 500;
+  EXPECT_EQ(Samples(FastPass(data, 0, 0, 16, MeanKind::Plain)), expected);
+}
+
+TEST(TwoWindowPass, StartInsideTheFirstHalfWidth) {
+  // Start 4, end 20, width 16: byte 4 has an empty behind window; byte 6 sees the sample at 0.
+  const ByteVector data = Raw({100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1300, 1400});
+  const std::vector<std::int16_t> out = Samples(FastPass(data, 4, 20, 16, MeanKind::Plain));
+  EXPECT_EQ(out[0], 100);
+  EXPECT_EQ(out[2], (300 + 400 + 500 + 600) / 4 / 2);
+  EXPECT_EQ(out[3], ((400 + 500 + 600 + 700) / 4 + 100) / 2);
+  EXPECT_EQ(out[11], 1200) << "past the end of the range";
+  EXPECT_EQ(out, Samples(LiteralPass(data, 4, 20, 16, MeanKind::Plain)));
+}
+
+TEST(TwoWindowPass, OddStreamEndsWithTheSpareByte) {
+  const ByteVector data{0x10, 0x00, 0x7F};
+  EXPECT_EQ(FastPass(data, 8, 0, 4, MeanKind::Plain), (ByteVector{0x10, 0x00, 0x7F, 0x00}));
+  EXPECT_EQ(FastPass(data, 0, 0, 4, MeanKind::Plain), LiteralPass(data, 0, 0, 4, MeanKind::Plain));
+}
+
+TEST(TwoWindowPass, AgreesWithTheLiteralPassOnRandomStreams) {
+  std::mt19937 rng(2024);
+  const std::int32_t widths[] = {0, 1, 2, 3, 4, 6, 7, 10, 16, 17, 30, 64, 101, 250, -1, -7, -16, 1000, 4000};
+  int cases = 0;
+  for (int round = 0; round < 40; ++round) {
+    const ByteVector data = RandomStream(rng, rng() % 600);
+    const auto size = static_cast<std::int32_t>(data.size());
+    std::uniform_int_distribution<std::int32_t> position(-40, size + 40);
+    for (const std::int32_t width : widths) {
+      for (int r = 0; r < 4; ++r) {
+        const std::int32_t sv = r == 0 ? 0 : position(rng);
+        const std::int32_t ev = r == 0 ? 0 : r == 1 ? 0 : position(rng);
+        for (const MeanKind kind : {MeanKind::Plain, MeanKind::Magnitude}) {
+          ASSERT_EQ(FastPass(data, sv, ev, width, kind), LiteralPass(data, sv, ev, width, kind))
+              << "size " << size << " width " << width << " sv " << sv << " ev " << ev << " kind "
+              << static_cast<int>(kind);
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 6000);
+}
+
+TEST(TwoWindowPass, HugeWidthsAndRangesDoNotOverflow) {
+  std::mt19937 rng(5);
+  const ByteVector data = RandomStream(rng, 300);
+  for (const std::int32_t width : {INT32_MAX, INT32_MIN, INT32_MAX - 1}) {
+    for (const auto& [sv, ev] : {std::pair{0, 0}, std::pair{INT32_MIN, INT32_MAX}, std::pair{-100, 100000}}) {
+      EXPECT_EQ(FastPass(data, sv, ev, width, MeanKind::Plain), LiteralPass(data, sv, ev, width, MeanKind::Plain))
+          << width << " " << sv << " " << ev;
+    }
+  }
+}
+
+class FailingSink final : public ByteSink {
+ public:
+  bool Write(Bytes) override { return ++writes < 2; }
+  int writes = 0;
+};
+
+TEST(TwoWindowPass, StopsOnceAWriteFails) {
+  const ByteVector data(1 << 20, 3);
+  FailingSink sink;
+  SampleWriter out(sink);
+  EXPECT_FALSE(TwoWindowPass<MeanKind::Plain>(Bytes(data.data(), data.size()), EffectRange{0, 1 << 20}, 8,
+                                              WriteLocalMean{}, out));
+  EXPECT_EQ(sink.writes, 2);
+}
+
+}  // namespace

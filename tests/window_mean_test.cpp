@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "files.h"
+#include "window_mean.h"
+
+namespace {
+
+struct MeanCase {
+  const char* what;
+  std::vector<std::int16_t> samples;
+  std::int64_t start;
+  std::int64_t bsize;
+  MeanKind kind;
+  std::int32_t expected;
+};
+
+TEST(DataAverage, DegenerateAndOrdinaryRuns) {
+  const MeanCase cases[] = {
+      {"1 2 3 4", {1, 2, 3, 4}, 0, 8, MeanKind::Plain, 2},
+      {"-1 -2 truncates toward zero", {-1, -2}, 0, 4, MeanKind::Plain, -1},
+      {"-7 over 2", {-3, -4}, 0, 4, MeanKind::Plain, -3},
+      {"empty run", {5}, 0, 0, MeanKind::Plain, kNoMean},
+      {"one byte reads a sample, divides by 0", {5}, 0, 1, MeanKind::Plain, kNoMean},
+      {"three bytes read two samples, divide by one", {10, 20}, 0, 3, MeanKind::Plain, 30},
+      {"negative run of a stride or more", {10, 20}, 0, -4, MeanKind::Plain, 0},
+      {"negative run shorter than a stride", {10, 20}, 0, -1, MeanKind::Plain, kNoMean},
+      {"odd start pairs neighbouring bytes", {0x0100, 0x0002}, 1, 2, MeanKind::Plain, 0x0201},
+      {"magnitude skips zeros in the divisor", {0, 0, 4, -6}, 0, 8, MeanKind::Magnitude, 5},
+      {"magnitude of silence", {0, 0}, 0, 4, MeanKind::Magnitude, kNoMean},
+      {"magnitude of -32768", {-32768}, 0, 2, MeanKind::Magnitude, 32768},
+      {"magnitude, odd run ending in a zero", {0, 0, 7}, 0, 5, MeanKind::Magnitude, kNoMean},
+  };
+  for (const MeanCase& c : cases) {
+    const ByteVector bytes = Raw(c.samples);
+    EXPECT_EQ(DataAverage(Bytes(bytes), c.start, 2, c.bsize, c.kind), c.expected) << c.what;
+  }
+}
+
+TEST(DataAverage, ReadsTheByteAfterTheDataAsZero) {
+  const ByteVector bytes{0x10, 0x00, 0x20};  // an odd stream: the last sample is 0x0020 with the spare byte
+  EXPECT_EQ(DataAverage(Bytes(bytes), 0, 2, 3), 0x10 + 0x20);
+}
+
+TEST(DataAverage, ReportingVariantPrintsThreeLines) {
+  char* text = nullptr;
+  std::size_t length = 0;
+  std::FILE* report = open_memstream(&text, &length);
+  EXPECT_EQ(DataAverage(Bytes(), 0, 2, 0, MeanKind::Plain, report), kNoMean);
+  std::fclose(report);
+  EXPECT_STREQ(text, "Sequence Analyser...\nTotal numerical value: 0.000000\nAverage Calculated: -2147483648\n");
+  std::free(text);
+}
+
+TEST(MeanFromSum, AgreesWithTheFloatingPointMean) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    const ByteVector bytes = RandomStream(rng, 1 + rng() % 64);
+    const std::int64_t bsize = static_cast<std::int64_t>(rng() % 70) - 3;
+    std::int64_t sum = 0;
+    for (std::int64_t place = 0; place < bsize; place += 2) sum += SampleAt(Bytes(bytes), place);
+    EXPECT_EQ(MeanFromSum(sum, bsize / 2), DataAverage(Bytes(bytes), 0, 2, bsize)) << bsize;
+  }
+}
+
+TEST(ExactDivider, MatchesIntegerDivision) {
+  std::mt19937_64 rng(11);
+  ExactDivider divider;
+  const std::int64_t divisors[] = {1, 2, 3, 7, 500, 999, 65536, 1073741823};
+  for (const std::int64_t d : divisors) {
+    std::uniform_int_distribution<std::int64_t> sums(-32768 * (d + 1), 32767 * (d + 1));
+    for (int i = 0; i < 20000; ++i) {
+      const std::int64_t sum = i < 8 ? (i - 4) * d : sums(rng);  // exact multiples first
+      ASSERT_EQ(divider.Divide(sum, d), sum / d) << sum << " / " << d;
+    }
+  }
+}
+
+TEST(Conversions, TruncateAndSaturateToTheLowestValue) {
+  EXPECT_EQ(TruncToInt32(-2.9), -2);
+  EXPECT_EQ(TruncToInt32(1.0 / 0.0), INT32_MIN);
+  EXPECT_EQ(TruncToInt32(0.0 / 0.0), INT32_MIN);
+  EXPECT_EQ(TruncToInt32(2147483647.9), INT32_MAX);
+  EXPECT_EQ(TruncToInt16(32767.9f), 32767);
+  EXPECT_EQ(TruncToInt16(-32768.5f), -32768);
+  EXPECT_EQ(TruncToInt16(40000.0f), -32768);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Times each built program on a large generated recording beside cp of the same file, and prints
+# the median ratio of each to cp. BENCH_MB sets the size (default 256), BENCH_RUNS the runs (3).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin="$top/build/bin"
+mb=${BENCH_MB:-256}
+runs=${BENCH_RUNS:-3}
+data="$top/bench/data"
+mkdir -p "$data"
+input="$data/input-$mb.raw"
+[ -f "$input" ] || "$top/build/bench/make_bench_raw" "$mb" > "$input"
+cd "$data"
+
+seconds() {  # seconds COMMAND...: wall time of one run
+  local start end
+  start=$(date +%s.%N)
+  "$@" </dev/null >/dev/null 2>&1
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# bench LABEL LEVELS COMMAND...: median time of the command and of cp, taken in turn in the same run
+bench() {
+  local label=$1 levels=$2
+  shift 2
+  local t c ts=() cs=()
+  for _ in $(seq "$runs"); do
+    cs+=("$(seconds cp "$input" "$data/copy.raw")")
+    ts+=("$(seconds "$@")")
+  done
+  t=$(printf '%s\n' "${ts[@]}" | median)
+  c=$(printf '%s\n' "${cs[@]}" | median)
+  printf '| %-28s | %8.3f | %6.3f | %6.1fx |\n' "$label" "$t" "$c" "$(awk -v t="$t" -v c="$c" -v l="$levels" 'BEGIN { print t / c / l }')"
+}
+
+echo "Input: $mb MiB, median of $runs runs; the ratio is per level for pcmbands."
+echo
+echo "| command                      | time (s) | cp (s) | ratio  |"
+echo "|------------------------------|----------|--------|--------|"
+have() { [ -x "$bin/$1" ]; }
+rel=$(basename "$input")   # relative names: an argument starting with '/' reads as an option
+if have pcmsmooth; then
+  for z in 20 2000 200000; do bench "pcmsmooth -z $z" 1 "$bin/pcmsmooth" -i "$rel" -o out.raw -z "$z"; done
+fi
+if have pcmdetail; then
+  for z in 20 2000 200000; do bench "pcmdetail -z $z" 1 "$bin/pcmdetail" -i "$rel" -o out.raw -z "$z"; done
+fi
+if have pcmgain; then
+  for a in 0.99 0.5 -100; do bench "pcmgain -a $a" 1 "$bin/pcmgain" -i "$rel" -o out.raw -a "$a"; done
+fi
+if have pcmstretch; then bench "pcmstretch -C 1" 1 "$bin/pcmstretch" -I "$rel" -O out.raw -C 1; fi
+if have pcmbands; then bench "pcmbands -l 4 (per level)" 4 "$bin/pcmbands" -i "$rel" -l 4 -c 1; fi
+rm -f out.raw copy.raw output*.raw cut*.raw level.map

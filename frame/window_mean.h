@@ -1,6 +1,7 @@
 // The window mean: the integer mean of a run of samples, in its three variants.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -36,9 +37,15 @@ inline std::int32_t MeanFromSum(std::int64_t sum, std::int64_t d) {
   return static_cast<std::int32_t>(sum / d);
 }
 
-// Truncating division of a sum by a positive divisor through a cached reciprocal, corrected to
-// the exact quotient. The divisor of a moving window rarely changes, so the hardware divide is
-// paid once per divisor and not once per sample.
+// Truncating division of a window sum by a positive divisor through a cached reciprocal. The
+// divisor of a moving window rarely changes, so the hardware divide is paid once per divisor and
+// not once per sample.
+//
+// Exactness: a window of d (or d + 1) samples sums to |sum| <= 32768 (d + 1) < 2^47, so the
+// quotient is below 2^17 and sum +- 0.5 is exact in a double. Writing sum = k d + j (0 <= j < d),
+// (sum + 0.5) / d lies between k + 0.5 / d and k + 1 - 0.5 / d: at least 2^-31 away from an
+// integer for d < 2^30, while the two roundings (reciprocal, product) move it by at most
+// 2^17 * 2^-52 = 2^-35. Truncating it therefore gives k; likewise for negative sums.
 class ExactDivider {
  public:
   std::int64_t Divide(std::int64_t sum, std::int64_t d) {
@@ -46,17 +53,8 @@ class ExactDivider {
       divisor_ = d;
       reciprocal_ = 1.0 / static_cast<double>(d);
     }
-    // |sum| < 2^53, so the estimate is within one of the true quotient.
-    auto q = static_cast<std::int64_t>(static_cast<double>(sum) * reciprocal_);
-    const std::int64_t r = sum - q * d;
-    if (sum >= 0) {
-      if (r < 0) --q;
-      else if (r >= d) ++q;
-    } else {
-      if (r > 0) ++q;
-      else if (r <= -d) --q;
-    }
-    return q;
+    const auto total = static_cast<double>(sum);
+    return static_cast<std::int64_t>((total + std::copysign(0.5, total)) * reciprocal_);
   }
 
  private:

@@ -68,11 +68,13 @@ TEST(MeanFromSum, AgreesWithTheFloatingPointMean) {
 TEST(ExactDivider, MatchesIntegerDivision) {
   std::mt19937_64 rng(11);
   ExactDivider divider;
-  const std::int64_t divisors[] = {1, 2, 3, 7, 500, 999, 65536, 1073741823};
+  const std::int64_t divisors[] = {1, 2, 3, 7, 500, 999, 65536, 1000003, 1073741823, 1073741824};
   for (const std::int64_t d : divisors) {
-    std::uniform_int_distribution<std::int64_t> sums(-32768 * (d + 1), 32767 * (d + 1));
-    for (int i = 0; i < 20000; ++i) {
-      const std::int64_t sum = i < 8 ? (i - 4) * d : sums(rng);  // exact multiples first
+    std::uniform_int_distribution<std::int64_t> sums(-32768 * (d + 1), 32768 * (d + 1));
+    std::uniform_int_distribution<std::int64_t> quotients(-32768, 32768);
+    for (int i = 0; i < 30000; ++i) {
+      // Exact multiples and their neighbours are where a rounded reciprocal would slip.
+      const std::int64_t sum = i % 3 == 0 ? sums(rng) : quotients(rng) * d + (i % 3 == 1 ? 0 : rng() % 3 - 1);
       ASSERT_EQ(divider.Divide(sum, d), sum / d) << sum << " / " << d;
     }
   }

@@ -35,6 +35,13 @@ class SampleWriter {
     used_ += 2;
   }
   void PutBytes(Bytes bytes);
+  // For tight loops: free space in the block (made free first when full), to be filled from its
+  // start and then handed back with Commit(bytes used, an even count).
+  std::span<std::uint8_t> Space() {
+    if (used_ == kBlock) Drain();
+    return std::span<std::uint8_t>(block_ + used_, kBlock - used_);
+  }
+  void Commit(std::size_t bytes) { used_ += bytes; }
   // Hands over what is held; false once any write has failed. After a failure nothing more is written.
   bool Flush();
   bool Failed() const { return failed_; }

@@ -1,0 +1,236 @@
+// Bad situations run against every program they apply to. Each run must end without a crash,
+// with the expected exit code and a line that names the file or option, leave no stray files,
+// and leave every input byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "files.h"
+#include "process.h"
+
+namespace {
+
+// How a program is called: with an input and an output name (pcmbands writes fixed names).
+struct Program {
+  std::string name;
+  std::vector<std::string> (*command)(const std::string& in, const std::string& out);
+  bool namedoutput;        // false: pcmbands writes output0.raw, cut0.raw and level.map
+  bool opensonstdout;      // true: pcmstretch reports a failed open as "Error reading files!"
+  std::string outputmade;  // the output the run writes, when the output name is "out.raw"
+  std::string integer;     // an option that takes an integer
+};
+
+const Program kPrograms[] = {
+    {"pcmsmooth", [](auto& in, auto& out) { return std::vector<std::string>{"-i", in, "-o", out, "-z", "16"}; },
+     true, false, "out.raw", "-s"},
+    {"pcmdetail", [](auto& in, auto& out) { return std::vector<std::string>{"-i", in, "-o", out, "-z", "16"}; },
+     true, false, "out.raw", "-s"},
+    {"pcmgain", [](auto& in, auto& out) { return std::vector<std::string>{"-i", in, "-o", out, "-a", "0.5"}; },
+     true, false, "out.raw", "-s"},
+    {"pcmstretch", [](auto& in, auto& out) { return std::vector<std::string>{"-I", in, "-O", out, "-C", "1"}; },
+     true, true, "out.raw", "-C"},
+    {"pcmbands", [](auto& in, auto&) { return std::vector<std::string>{"-i", in, "-c", "1"}; }, false, false,
+     "output0.raw", "-l"},
+};
+
+void PrintTo(const Program& program, std::ostream* os) { *os << program.name; }
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    names.insert(std::filesystem::relative(entry.path(), dir).string());
+  return names;
+}
+
+class FaultSuite : public testing::TestWithParam<Program> {
+ protected:
+  void SetUp() override {
+    program = GetParam();
+    WriteFileBytes(dir / "in.raw", input);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  }
+
+  // Runs the program and checks what every bad situation must keep: no crash, the exit code,
+  // every listed input unchanged, and no file that was not there before (but `allowed`).
+  ProgramResult Expect(const std::vector<std::string>& args, int exitcode, const std::set<std::string>& allowed = {}) {
+    const std::set<std::string> before = Listing(dir.path());
+    const ProgramResult r = RunProgram(program.name, args, "", dir.path());
+    EXPECT_EQ(r.exitcode, exitcode) << Describe(args) << "\nstdout:\n" << r.out << "stderr:\n" << r.err;
+    EXPECT_EQ(ReadFileBytes(dir / "in.raw"), input) << Describe(args);
+    std::set<std::string> after = Listing(dir.path());
+    for (const std::string& name : allowed) after.erase(name);
+    for (const std::string& name : before) after.erase(name);
+    EXPECT_TRUE(after.empty()) << Describe(args) << ": stray file " << *after.begin();
+    return r;
+  }
+
+  // The line that tells of a failed open of `name`.
+  void ExpectOpenFailureLine(const ProgramResult& r, const std::string& name) {
+    if (program.opensonstdout) {
+      EXPECT_NE(r.out.find("Error reading files!\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.err.find(program.name + ": " + name + ": "), std::string::npos) << r.err;
+    }
+  }
+
+  std::string Describe(const std::vector<std::string>& args) const {
+    std::string text = program.name;
+    for (const std::string& a : args) text.append(" ").append(a, 0, 60);
+    return text;
+  }
+
+  std::vector<std::string> Command(const std::string& in, const std::string& out = "out.raw") const {
+    return program.command(in, out);
+  }
+
+  Program program;
+  TempDir dir;
+  ByteVector input = Raw({100, -200, 300, -400, 500, -600, 700, -800, 900, -1000, 1100, -1200});
+};
+
+TEST_P(FaultSuite, InputsThatCannotBeOpened) {
+  ASSERT_EQ(symlink("nowhere.raw", (dir / "dangling.raw").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo.raw").c_str(), 0600), 0);
+  for (const char* name : {"missing.raw", "sub", "dangling.raw", "fifo.raw"}) {
+    const ProgramResult r = Expect(Command(name), 1);
+    ExpectOpenFailureLine(r, name);
+  }
+}
+
+TEST_P(FaultSuite, OutputsThatCannotBeCreated) {
+  if (program.namedoutput) {
+    ExpectOpenFailureLine(Expect(Command("in.raw", "nodir/out.raw"), 1), "nodir/out.raw");
+  } else {
+    ASSERT_EQ(mkdir((dir / "output0.raw").c_str(), 0755), 0);  // a folder where a file must go
+    ExpectOpenFailureLine(Expect(Command("in.raw"), 1), "output0.raw");
+  }
+}
+
+TEST_P(FaultSuite, AnOutputThatIsTheInputUnderAnyName) {
+  ASSERT_EQ(link((dir / "in.raw").c_str(), (dir / "hard.raw").c_str()), 0);
+  ASSERT_EQ(symlink("in.raw", (dir / "soft.raw").c_str()), 0);
+  if (program.namedoutput) {
+    for (const char* out : {"in.raw", "./in.raw", "sub/../in.raw", "hard.raw", "soft.raw"}) {
+      const ProgramResult r = Expect(Command("in.raw", out), 1);
+      ExpectOpenFailureLine(r, out);
+    }
+    return;
+  }
+  // The band splitter's own names, given as its input, directly and through links.
+  for (const std::string name : {"output0.raw", "level.map", "cut0.raw"}) {
+    WriteFileBytes(dir / name, input);
+    const ByteVector before = ReadFileBytes(dir / name);
+    const ProgramResult r = Expect(Command(name), 1);
+    EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFileBytes(dir / name), before);
+    std::remove((dir / name).c_str());
+  }
+  ASSERT_EQ(symlink("in.raw", (dir / "output0.raw").c_str()), 0);
+  Expect(Command("in.raw"), 1);
+}
+
+TEST_P(FaultSuite, AFullDiskEndsTheRunWithCode1) {
+  std::vector<std::string> args;
+  std::set<std::string> allowed;
+  std::string named;
+  if (program.namedoutput) {
+    ASSERT_EQ(symlink("/dev/full", (dir / "full.raw").c_str()), 0);
+    args = Command("in.raw", "full.raw");
+    named = "full.raw";
+  } else {
+    ASSERT_EQ(symlink("/dev/full", (dir / "output0.raw").c_str()), 0);
+    args = Command("in.raw");
+    allowed = {"level.map", "cut0.raw"};
+    named = "output0.raw";
+  }
+  const ProgramResult r = Expect(args, 1, allowed);
+  EXPECT_NE(r.err.find(program.name + ": " + named + ": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+}
+
+TEST_P(FaultSuite, AnInputOf2GiBIsRefusedBeforeLoading) {
+  const int fd = open((dir / "huge.raw").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 2147483648LL), 0);  // sparse: no disk space used
+  close(fd);
+  const std::set<std::string> allowed = program.name == "pcmstretch" ? std::set<std::string>{"out.raw"}
+                                                                     : std::set<std::string>{};
+  const ProgramResult r = Expect(Command("huge.raw"), 1, allowed);
+  EXPECT_NE(r.err.find(program.name + ": huge.raw: too large"), std::string::npos) << r.err;
+  if (program.name == "pcmstretch") {
+    EXPECT_TRUE(ReadFileBytes(dir / "out.raw").empty());
+  }
+}
+
+TEST_P(FaultSuite, EmptyAndOneByteInputs) {
+  WriteFileBytes(dir / "empty.raw", {});
+  WriteFileBytes(dir / "one.raw", {0x7F});
+  const std::set<std::string> made = {program.outputmade, "level.map", "cut0.raw"};
+  Expect(Command("empty.raw"), 0, made);
+  EXPECT_TRUE(ReadFileBytes(dir / program.outputmade).empty());
+  Expect(Command("one.raw"), 0, made);
+  const std::size_t expected = program.name == "pcmstretch" ? 0 : 2;
+  EXPECT_EQ(ReadFileBytes(dir / program.outputmade).size(), expected);
+}
+
+TEST_P(FaultSuite, AwkwardFileNames) {
+  const std::string longdir = std::string(120, 'a') + "/" + std::string(120, 'b');
+  std::filesystem::create_directories(dir / longdir);
+  const std::set<std::string> made = {"level.map", "cut0.raw", "output0.raw"};
+  for (const std::string& name : {longdir + "/" + std::string(100, 'c') + ".raw", std::string("with space.raw"),
+                                  std::string("-dash.raw")}) {
+    ASSERT_GT(longdir.size() + 105, 299u);
+    WriteFileBytes(dir / name, input);
+    const std::size_t slash = name.rfind('/') + 1;  // 0 when there is none
+    std::string out = "output0.raw";
+    if (program.namedoutput) out = std::string(name).insert(slash, "o");
+    std::set<std::string> allowed = made;
+    allowed.insert(out);
+    allowed.insert(name);
+    Expect(Command(name, out), 0, allowed);
+    EXPECT_EQ(ReadFileBytes(dir / name), input);
+    EXPECT_TRUE(FileExists(dir / out)) << name;
+  }
+}
+
+TEST_P(FaultSuite, ValuesAtAndBeyondTheLimits) {
+  const std::set<std::string> made = {program.outputmade, "level.map", "cut0.raw", "output1.raw", "cut1.raw"};
+  const std::vector<std::vector<std::string>> extras = {
+      {"-z", "2147483647"}, {"-z", "-2147483648"}, {"-s", "-2147483648", "-e", "2147483647"},
+      {"-s", "2147483647"}, {"-e", "-2147483648"},  {"-a", "-1e30"},
+      {"-a", "nan"},        {"-l", "-2147483648"},  {"-z", "junk"},
+      {"-C", "3"},          {"-c", "3"},            {program.integer, "99999999999"}};
+  for (const std::vector<std::string>& extra : extras) {
+    std::vector<std::string> args = Command("in.raw");
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramResult r = Expect(args, 0, made);
+    if (extra[1] == "99999999999") {
+      EXPECT_NE(r.err.find("value out of range"), std::string::npos) << r.err;
+    }
+  }
+  std::vector<std::string> missing = Command("in.raw");
+  missing.push_back(program.integer);
+  const ProgramResult r = Expect(missing, 0, made);
+  EXPECT_NE(r.err.find(": missing value"), std::string::npos) << r.err;
+}
+
+TEST_P(FaultSuite, ChannelCountsBelowOneAreRefused) {
+  if (program.name != "pcmbands" && program.name != "pcmstretch") GTEST_SKIP() << "no channel count";
+  for (const char* count : {"0", "-1", "-2147483648"}) {
+    std::vector<std::string> args = Command("in.raw");
+    args.insert(args.end(), {"-c", count});
+    const ProgramResult r = Expect(args, 1);
+    EXPECT_NE(r.err.find(program.name + ": "), std::string::npos) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FaultSuite, testing::ValuesIn(kPrograms),
+                         [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,12 +1,16 @@
 # make demo   builds the suite and runs it on the sample recording in samples/
 # make test   builds and runs every test, then again under AddressSanitizer and UBSan
 # make bench  times each program against cp on a large generated recording
+# make install [PREFIX=/usr/local]  installs the five programs and their manual pages
+# make package                      builds a Debian package (build/pcmsuite_<version>_<arch>.deb)
+# make pictures                     renders the spectrograms in docs/pictures/ (needs sox)
 
 JOBS ?= 2
 BUILD ?= build
+PREFIX ?= /usr/local
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all build test test-fast sanitize demo bench clean
+.PHONY: all build test test-fast sanitize demo bench install package pictures clean
 
 all: build
 
@@ -25,7 +29,16 @@ sanitize:
 test: test-fast sanitize
 
 demo: build
-	bash samples/demo.sh
+	PCM_BIN=$(BUILD)/bin bash samples/demo.sh
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+pictures: build
+	PCM_BIN=$(BUILD)/bin bash docs/make-pictures.sh
 
 bench: build
 	bash bench/run.sh

@@ -18,13 +18,18 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A test that cannot run here (a missing outside tool) is reported as skipped; its reason is repeated below.
+SKIP_REASONS = grep -hs 'skipped: ' $(1)/Testing/Temporary/LastTest.log | sort -u | sed 's/^/  /' || true
+
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(call SKIP_REASONS,$(BUILD))
 
 sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPCM_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	@$(call SKIP_REASONS,$(SANITIZE_BUILD))
 
 test: test-fast sanitize
 

@@ -3,6 +3,10 @@
 #   cpack -G DEB (or the `package` target)    pcmsuite_<version>_<arch>.deb in the build directory
 include(GNUInstallDirs)
 
+# cpack runs the `preinstall` target; let that install what is built rather than build everything again
+# (`make install` and `make package` build first). The `package` target still depends on `all`.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 set(PCM_VERSION "0.1.0" CACHE STRING "Version of the suite's package")
 set(PCM_PROGRAMS pcmsmooth pcmdetail pcmgain pcmbands pcmstretch)
 

@@ -1,0 +1,111 @@
+// The install rules and the Debian package of this build: the five programs and their manual pages land
+// where `man` and the shell find them, the installed programs run, every page renders without a groff
+// warning and documents every option letter that its program's usage text names.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "command.h"
+#include "files.h"
+#include "process.h"
+
+namespace {
+
+const char* const kPrograms[] = {"pcmsmooth", "pcmdetail", "pcmgain", "pcmbands", "pcmstretch"};
+
+// The build directory of these tests: the programs are in its bin/.
+std::string BuildDir() {
+  std::string bin = ProgramPath("pcmsmooth");
+  bin = bin.substr(0, bin.rfind('/'));
+  return bin.substr(0, bin.rfind('/'));
+}
+
+std::string ReadText(const std::string& path) {
+  const ByteVector bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The option letters a usage text names, such as "-z" in "-z <bytes width>".
+std::set<std::string> UsageOptions(const std::string& usage) {
+  std::set<std::string> options;
+  const std::regex option("(^|[\\s])(-[A-Za-z])(?=[\\s]|$)");
+  for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option); it != std::sregex_iterator(); ++it)
+    options.insert((*it)[2]);
+  return options;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const CommandResult r = RunCommand({"cmake", "--install", BuildDir(), "--prefix", prefix_.path()});
+    ASSERT_EQ(r.exitcode, 0) << r.line << "\n" << r.out << r.err;
+  }
+  std::string Page(const std::string& program) const { return prefix_ / ("share/man/man1/" + program + ".1"); }
+
+  TempDir prefix_;
+};
+
+TEST_F(Install, PutsEachProgramAndItsPageInPlace) {
+  for (const std::string program : kPrograms) {
+    SCOPED_TRACE(program);
+    const std::string installed = prefix_ / ("bin/" + program);
+    ASSERT_EQ(access(installed.c_str(), X_OK), 0) << installed;
+    ASSERT_TRUE(FileExists(Page(program)));
+    // The installed copy runs: without arguments it prints its usage text and ends with 1.
+    const CommandResult r = RunCommand({installed});
+    EXPECT_EQ(r.exitcode, 1);
+    EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Install, EveryPageRendersAndNamesEveryOptionOfItsUsage) {
+  if (FindOnPath("groff").empty()) GTEST_SKIP() << "manual pages skipped: groff is not installed";
+  for (const std::string program : kPrograms) {
+    SCOPED_TRACE(program);
+    const CommandResult render = RunCommand({"groff", "-man", "-ww", "-z", Page(program)});
+    EXPECT_EQ(render.exitcode, 0);
+    EXPECT_EQ(render.err, "") << "groff warnings";
+
+    const std::string page = ReadText(Page(program));
+    EXPECT_NE(page.find(".TH " + Upper(program) + " 1 "), std::string::npos);
+    for (const char* section : {".SH SYNOPSIS", ".SH OPTIONS", ".SH EXIT STATUS", ".SH EXAMPLES"})
+      EXPECT_NE(page.find(section), std::string::npos) << section;
+
+    const std::set<std::string> options = UsageOptions(RunProgram(program, {}).err);
+    EXPECT_GE(options.size(), 3u);
+    for (const std::string& option : options)
+      EXPECT_NE(page.find("\\" + option), std::string::npos) << option << " is in the usage text but not the page";
+  }
+}
+
+TEST(Package, DebianPackageHoldsTheProgramsAndPages) {
+  for (const char* tool : {"cpack", "dpkg-deb"})
+    if (FindOnPath(tool).empty()) GTEST_SKIP() << "package skipped: " << tool << " is not installed";
+  TempDir out;
+  const CommandResult pack =
+      RunCommand({"cpack", "-G", "DEB", "--config", BuildDir() + "/CPackConfig.cmake", "-B", out.path()});
+  ASSERT_EQ(pack.exitcode, 0) << pack.line << "\n" << pack.out << pack.err;
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(pack.out, found, std::regex("package: (\\S+\\.deb) generated"))) << pack.out;
+  const std::string deb = found[1];
+
+  const CommandResult contents = RunCommand({"dpkg-deb", "-c", deb});
+  ASSERT_EQ(contents.exitcode, 0) << contents.err;
+  for (const std::string program : kPrograms) {
+    EXPECT_NE(contents.out.find("./usr/bin/" + program + "\n"), std::string::npos) << program;
+    EXPECT_NE(contents.out.find("./usr/share/man/man1/" + program + ".1\n"), std::string::npos) << program;
+  }
+  const CommandResult control = RunCommand({"dpkg-deb", "-f", deb, "Package", "Depends"});
+  EXPECT_NE(control.out.find("Package: pcmsuite"), std::string::npos) << control.out;
+  EXPECT_NE(control.out.find("libstdc++"), std::string::npos) << control.out;
+}
+
+}  // namespace

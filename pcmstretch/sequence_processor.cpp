@@ -1,0 +1,316 @@
+#include "sequence_processor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The frame mean: the wrapping 16-bit sum of the frame's samples divided by the channel count,
+// truncated toward zero, as a 16-bit value.
+inline std::int32_t FrameMean(std::uint32_t sum, std::int32_t channels) {
+  return static_cast<std::int16_t>(Low16(sum) / channels);
+}
+
+// Writes the records. A record is the sequence's bytes twice and then two bytes of 0. Short
+// records are gathered in a block of their own and handed to the writer a block at a time; a
+// sequence of a block or more is handed over straight from the stream, twice, so that no copy of
+// it is ever made in memory (the writer passes such a run on to its sink as it is).
+class RecordWriter {
+ public:
+  static constexpr std::int64_t kShort = 32;
+
+  explicit RecordWriter(Bytes stream, SampleWriter& out)
+      : stream_(stream), out_(out), block_(kBlock + kSlack), cursor_(block_.data()) {}
+
+  // Writes the record of the sequence from `startloop` to `endloop`. Kept out of line: the short
+  // records' loop calls it rarely and keeps its registers.
+  [[gnu::noinline]] void Record(std::int64_t startloop, std::int64_t endloop) {
+    const std::int64_t length = endloop - startloop;
+    const std::uint8_t* sequence = stream_.data() + startloop;
+    if (length <= kShort && startloop <= ShortLimit()) {
+      if (cursor_ > BlockLimit()) Hand();
+      cursor_ = ShortRecord(cursor_, sequence, length);
+    } else if (length < static_cast<std::int64_t>(kBlock)) {
+      const auto size = static_cast<std::size_t>(length);
+      if (cursor_ + 2 * size + 2 > block_.data() + block_.size()) Hand();
+      std::memcpy(cursor_, sequence, size);
+      std::memcpy(cursor_ + size, sequence, size);
+      cursor_[2 * size] = 0;
+      cursor_[2 * size + 1] = 0;
+      cursor_ += 2 * size + 2;
+    } else {
+      Hand();
+      const Bytes bytes(sequence, static_cast<std::size_t>(length));
+      out_.PutBytes(bytes);
+      out_.PutBytes(bytes);
+      out_.Put(0);
+    }
+  }
+
+  // A record of at most kShort bytes from a sequence with at least kShort bytes of the stream from
+  // its start: two fixed-size copies whose tails the next record overwrites (the block's slack
+  // holds them past its end). Returns where the next record goes.
+  static std::uint8_t* ShortRecord(std::uint8_t* at, const std::uint8_t* sequence, std::int64_t length) {
+    if (length <= kShort / 2) {
+      std::memcpy(at, sequence, kShort / 2);
+      std::memcpy(at + length, sequence, kShort / 2);
+    } else {
+      std::memcpy(at, sequence, kShort);
+      std::memcpy(at + length, sequence, kShort);
+    }
+    const std::uint16_t closing = 0;
+    std::memcpy(at + 2 * length, &closing, sizeof closing);
+    return at + 2 * length + 2;
+  }
+
+  // Hands the gathered records to the writer.
+  void Hand() {
+    out_.PutBytes(Bytes(block_.data(), static_cast<std::size_t>(cursor_ - block_.data())));
+    cursor_ = block_.data();
+  }
+
+  // Where the next gathered record goes; a loop that writes short records itself keeps it in a
+  // local and gives it back before any other call.
+  std::uint8_t* cursor() const { return cursor_; }
+  void set_cursor(std::uint8_t* cursor) { cursor_ = cursor; }
+  // The last place where a short record may start in the block.
+  std::uint8_t* BlockLimit() const { return const_cast<std::uint8_t*>(block_.data()) + kBlock; }
+  // The last stream offset where a short record may start.
+  std::int64_t ShortLimit() const { return static_cast<std::int64_t>(stream_.size()) - kShort; }
+
+  bool Failed() const { return out_.Failed(); }
+
+ private:
+  static constexpr std::size_t kBlock = 4 * SampleWriter::kBlock;  // handed on without a copy
+  static constexpr std::size_t kSlack = 2 * kShort + 2;
+
+  Bytes stream_;
+  SampleWriter& out_;
+  std::vector<std::uint8_t> block_;
+  std::uint8_t* cursor_;
+};
+
+// The walk's state from one frame to the next: where the current sequence starts and the
+// detection state (`armed` is process 2; processes 0 and 1 behave alike and are not told apart).
+class Walk {
+ public:
+  Walk(Bytes stream, std::int32_t daverage, SampleWriter& out)
+      : stream_(stream), daverage_(daverage), records_(stream, out) {}
+
+  // One frame whose mean is `mean` and which ends (exclusive) at `endloop`.
+  void Frame(std::int32_t mean, std::int64_t endloop) {
+    if (mean > daverage_ && armed_) {
+      EndSequence(endloop);
+      armed_ = false;
+    }
+    if (mean < daverage_) armed_ = true;
+  }
+
+  // Writes the record of the sequence from startloop to `endloop`.
+  void EndSequence(std::int64_t endloop) {
+    records_.Record(startloop_, endloop);
+    startloop_ = endloop;
+  }
+
+  // Ends a sequence after every frame whose bit is set in `ends`, frame `first` being bit 0. The
+  // state lives in locals here: the records are written through byte pointers, which the
+  // compiler must otherwise assume to reach the members.
+  void EndSequences(std::int64_t first, std::int64_t framebytes, std::uint64_t ends) {
+    const std::uint8_t* data = stream_.data();
+    const std::int64_t shortlimit = records_.ShortLimit();
+    std::uint8_t* const blocklimit = records_.BlockLimit();
+    std::uint8_t* at = records_.cursor();
+    std::int64_t startloop = startloop_;
+    for (; ends != 0; ends &= ends - 1) {
+      const std::int64_t endloop = (first + __builtin_ctzll(ends) + 1) * framebytes;
+      const std::int64_t length = endloop - startloop;
+      if (length <= RecordWriter::kShort && startloop <= shortlimit && at <= blocklimit) {
+        at = RecordWriter::ShortRecord(at, data + startloop, length);
+      } else {
+        records_.set_cursor(at);
+        records_.Record(startloop, endloop);
+        at = records_.cursor();
+      }
+      startloop = endloop;
+    }
+    records_.set_cursor(at);
+    startloop_ = startloop;
+  }
+
+  void Finish() { records_.Hand(); }
+  bool Failed() const { return records_.Failed(); }
+  Bytes stream() const { return stream_; }
+  std::int32_t daverage() const { return daverage_; }
+  bool armed() const { return armed_; }
+  void set_armed(bool armed) { armed_ = armed; }
+
+ private:
+  Bytes stream_;
+  std::int32_t daverage_;
+  RecordWriter records_;
+  std::int64_t startloop_ = 0;
+  bool armed_ = false;
+};
+
+// The frames from byte `dposition` on, with any stride, read sample by sample. A sample byte at or
+// past the end of the stream reads as 0, and a frame passing the end ends its sequence there.
+void WalkFrames(Walk& walk, std::int64_t dposition, std::int32_t sequencelength, std::int32_t channels) {
+  const Bytes stream = walk.stream();
+  const auto bsize = static_cast<std::int64_t>(stream.size());
+  const std::int64_t framebytes = static_cast<std::int64_t>(channels) * sequencelength;
+  while (dposition < bsize && !walk.Failed()) {
+    const std::int64_t frameend = dposition + framebytes;
+    std::uint32_t sum = 0;
+    // Samples past the end are 0 and add nothing.
+    for (std::int64_t working = dposition; working < std::min(frameend, bsize); working += sequencelength)
+      sum += static_cast<std::uint32_t>(SampleAt(stream, working));
+    dposition = frameend;
+    walk.Frame(FrameMean(sum, channels), std::min(dposition, bsize));
+  }
+}
+
+inline std::int32_t LoadSample(const std::uint8_t* at) { return SampleFromBytes(at[0], at[1]); }
+
+// Frames above and below the level, one bit per frame.
+struct Classes {
+  std::uint64_t above = 0;
+  std::uint64_t below = 0;
+};
+
+// Compares 16-bit frame means with a 32-bit level. The level is cut to 16 bits for the
+// comparisons; a level below every 16-bit value makes every frame above it, one over every value
+// makes every frame below it.
+class Level {
+ public:
+  explicit Level(std::int32_t daverage)
+      : cut_(static_cast<std::int16_t>(std::clamp<std::int32_t>(daverage, INT16_MIN, INT16_MAX))),
+        allabove_(daverage < INT16_MIN ? ~std::uint64_t{0} : 0),
+        allbelow_(daverage > INT16_MAX ? ~std::uint64_t{0} : 0) {}
+
+  std::int16_t cut() const { return cut_; }
+
+  // The classes of 64 means.
+  Classes Classify(const std::int16_t* means) const {
+    Classes c;
+#if defined(__SSE2__)
+    const __m128i level = _mm_set1_epi16(cut_);
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + k));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + k + 8));
+      const auto above = static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(low, level), _mm_cmpgt_epi16(high, level))));
+      const auto below = static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(low, level), _mm_cmplt_epi16(high, level))));
+      c.above |= static_cast<std::uint64_t>(above) << k;
+      c.below |= static_cast<std::uint64_t>(below) << k;
+    }
+#else
+    for (int j = 0; j < 64; ++j) {
+      c.above |= static_cast<std::uint64_t>(means[j] > cut_) << j;
+      c.below |= static_cast<std::uint64_t>(means[j] < cut_) << j;
+    }
+#endif
+    c.above |= allabove_;
+    c.below |= allbelow_;
+    return c;
+  }
+
+ private:
+  std::int16_t cut_;
+  std::uint64_t allabove_;
+  std::uint64_t allbelow_;
+};
+
+// The frames wholly inside the stream with a stride of 2: `count` frames of `framebytes` bytes,
+// `mean` giving the mean of the frame at an address. The detection takes 64 frames at a time
+// without a branch per frame. A frame ends a sequence when it is above the level and the last
+// frame before it that is not equal to the level is below it (the state is 2 exactly then: a
+// frame below arms, a frame above disarms, an equal frame keeps the state). That is a carry chain:
+// below generates, equal propagates, above kills; adding ~above and below with the state as the
+// carry in gives the state before every frame as the carry into its bit.
+//
+// `kFrameBytes` is the frame size when the build knows it (the mean loop then vectorises), else 0.
+template <std::int64_t kFrameBytes, class Mean>
+void WalkWholeFrames(Walk& walk, std::int64_t count, std::int64_t runtimeframebytes, Mean mean) {
+  const std::int64_t framebytes = kFrameBytes > 0 ? kFrameBytes : runtimeframebytes;
+  const std::uint8_t* data = walk.stream().data();
+  const Level level(walk.daverage());
+  alignas(16) std::int16_t means[64];
+  std::uint64_t armed = walk.armed() ? 1 : 0;
+  for (std::int64_t first = 0; first < count && !walk.Failed(); first += 64) {
+    const std::uint8_t* frame = data + first * framebytes;
+    if (count - first >= 64) {
+      for (int j = 0; j < 64; ++j) means[j] = mean(frame + j * framebytes);
+    } else {
+      // The frames past the last take the level: they neither arm nor end, and keep the state.
+      const int n = static_cast<int>(count - first);
+      for (int j = 0; j < 64; ++j) means[j] = j < n ? mean(frame + j * framebytes) : level.cut();
+    }
+    Classes c = level.Classify(means);
+    if (count - first < 64) {
+      const std::uint64_t inside = (std::uint64_t{1} << (count - first)) - 1;
+      c.above &= inside;
+      c.below &= inside;
+    }
+    const std::uint64_t x = ~c.above;
+    const std::uint64_t y = c.below;
+    const std::uint64_t partial = x + y;
+    const std::uint64_t sum = partial + armed;
+    const std::uint64_t carryout = static_cast<std::uint64_t>(partial < x) | static_cast<std::uint64_t>(sum < partial);
+    const std::uint64_t ends = c.above & (sum ^ x ^ y);
+    armed = carryout;
+    if (ends != 0) walk.EndSequences(first, framebytes, ends);
+  }
+  walk.set_armed(armed != 0);
+}
+
+// The frames of a stride of 2: the whole ones by the fast walk, a last partial one sample by sample.
+void WalkStrideTwo(Walk& walk, std::int32_t channels) {
+  const auto bsize = static_cast<std::int64_t>(walk.stream().size());
+  const std::int64_t framebytes = 2 * static_cast<std::int64_t>(channels);
+  const std::int64_t whole = bsize / framebytes;
+  switch (channels) {
+    case 1:
+      WalkWholeFrames<2>(walk, whole, framebytes,
+                         [](const std::uint8_t* f) { return static_cast<std::int16_t>(LoadSample(f)); });
+      break;
+    case 2:
+      WalkWholeFrames<4>(walk, whole, framebytes, [](const std::uint8_t* f) {
+        const auto sum = static_cast<std::uint32_t>(LoadSample(f) + LoadSample(f + 2));
+        return static_cast<std::int16_t>(FrameMean(sum, 2));
+      });
+      break;
+    default:
+      WalkWholeFrames<0>(walk, whole, framebytes, [channels](const std::uint8_t* f) {
+        std::uint32_t sum = 0;
+        for (std::int32_t t = 0; t < channels; ++t) sum += static_cast<std::uint32_t>(LoadSample(f + 2 * t));
+        return static_cast<std::int16_t>(FrameMean(sum, channels));
+      });
+      break;
+  }
+  WalkFrames(walk, whole * framebytes, 2, channels);
+}
+
+}  // namespace
+
+bool ProcessData(Bytes databuffer, std::int32_t sequencelength, std::int32_t channels, std::int32_t bsize,
+                 std::int32_t daverage, SampleWriter& outfile, std::FILE* report) {
+  if (report) std::fputs("Sequence Processor...\nThis may take several minutes...\n", report);
+  const auto size =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(bsize, 0, static_cast<std::int64_t>(databuffer.size())));
+  Walk walk(databuffer.first(size), daverage, outfile);
+  if (channels >= 1 && sequencelength == 2) {
+    WalkStrideTwo(walk, channels);
+  } else if (channels >= 1 && sequencelength >= 1) {
+    WalkFrames(walk, 0, sequencelength, channels);
+  }
+  walk.Finish();
+  if (!outfile.Flush()) return false;
+  if (report) std::fputs("Processing complete...\n", report);
+  return true;
+}

@@ -17,17 +17,20 @@ std::int32_t DataAverage(Bytes data, std::int64_t start, std::int32_t sequencele
                          MeanKind kind, std::FILE* report) {
   if (report) std::fputs("Sequence Analyser...\n", report);
   if (sequencelength <= 0) return kNoMean;  // no caller passes such a stride
-  double total = 0.0;
+  // The sum is kept as an integer: every partial sum of 16-bit samples is exact in a double as
+  // well, so `total` is the same value a floating-point sum reaches, at integer speed.
+  std::int64_t sum = 0;
   std::int64_t tbsize = bsize;
   for (std::int64_t place = 0; place < bsize; place += sequencelength) {
     const std::int16_t tru = SampleAt(data, start + place);
     if (kind == MeanKind::Magnitude) {
       if (tru == 0) tbsize -= sequencelength;
-      total += std::abs(static_cast<int>(tru));
+      sum += std::abs(static_cast<int>(tru));
     } else {
-      total += tru;
+      sum += tru;
     }
   }
+  const double total = static_cast<double>(sum);
   const std::int64_t d = tbsize / sequencelength;
   const double truaveraged = total / static_cast<double>(d);
   const std::int32_t truaverage = TruncToInt32(truaveraged);

@@ -220,8 +220,10 @@ TEST_P(FaultSuite, ValuesAtAndBeyondTheLimits) {
   EXPECT_NE(r.err.find(": missing value"), std::string::npos) << r.err;
 }
 
-TEST_P(FaultSuite, ChannelCountsBelowOneAreRefused) {
-  if (program.name != "pcmbands" && program.name != "pcmstretch") GTEST_SKIP() << "no channel count";
+// The programs that take a channel count.
+class ChannelFaults : public FaultSuite {};
+
+TEST_P(ChannelFaults, ChannelCountsBelowOneAreRefused) {
   for (const char* count : {"0", "-1", "-2147483648"}) {
     std::vector<std::string> args = Command("in.raw");
     args.insert(args.end(), {"-c", count});
@@ -230,7 +232,9 @@ TEST_P(FaultSuite, ChannelCountsBelowOneAreRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FaultSuite, testing::ValuesIn(kPrograms),
-                         [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
+std::string ProgramName(const testing::TestParamInfo<Program>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Programs, FaultSuite, testing::ValuesIn(kPrograms), ProgramName);
+INSTANTIATE_TEST_SUITE_P(Programs, ChannelFaults, testing::Values(kPrograms[3], kPrograms[4]), ProgramName);
 
 }  // namespace

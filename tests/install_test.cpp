@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -33,13 +33,25 @@ std::string Upper(std::string text) {
   return text;
 }
 
-// The option letters a usage text names, such as "-z" in "-z <bytes width>".
+// The option letters a usage text names, such as "-z" in "-z <bytes width>": the words of two characters,
+// a dash and a letter.
 std::set<std::string> UsageOptions(const std::string& usage) {
   std::set<std::string> options;
-  const std::regex option("(^|[\\s])(-[A-Za-z])(?=[\\s]|$)");
-  for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option); it != std::sregex_iterator(); ++it)
-    options.insert((*it)[2]);
+  std::istringstream words(usage);
+  std::string word;
+  while (words >> word)
+    if (word.size() == 2 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1]))) options.insert(word);
   return options;
+}
+
+// The path of the package that cpack reports as generated, or "".
+std::string GeneratedPackage(const std::string& cpackoutput) {
+  const std::string before = "package: ", after = " generated";
+  const std::size_t end = cpackoutput.find(".deb" + after);
+  if (end == std::string::npos) return "";
+  const std::size_t start = cpackoutput.rfind(before, end);
+  if (start == std::string::npos) return "";
+  return cpackoutput.substr(start + before.size(), end + 4 - start - before.size());
 }
 
 class Install : public ::testing::Test {
@@ -93,9 +105,8 @@ TEST(Package, DebianPackageHoldsTheProgramsAndPages) {
   const CommandResult pack =
       RunCommand({"cpack", "-G", "DEB", "--config", BuildDir() + "/CPackConfig.cmake", "-B", out.path()});
   ASSERT_EQ(pack.exitcode, 0) << pack.line << "\n" << pack.out << pack.err;
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(pack.out, found, std::regex("package: (\\S+\\.deb) generated"))) << pack.out;
-  const std::string deb = found[1];
+  const std::string deb = GeneratedPackage(pack.out);
+  ASSERT_TRUE(FileExists(deb)) << pack.out;
 
   const CommandResult contents = RunCommand({"dpkg-deb", "-c", deb});
   ASSERT_EQ(contents.exitcode, 0) << contents.err;

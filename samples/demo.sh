@@ -86,14 +86,14 @@ if command -v sox >/dev/null; then
     sox -D "${raw_format[@]}" "$file" "${file%.raw}.wav"
   done
   echo "WAV copies are beside the RAW files. To listen:"
-  for file in sample smooth detail gain stretch cut0 output2; do
-    echo "  play $out/$file.wav"
+  for file in "${files[@]}"; do
+    echo "  play $out/${file%.raw}.wav"
   done
   echo "  (or any player: ffplay -nodisp -autoexit $out/smooth.wav)"
 else
   echo "To listen, turn a result into WAV (install sox to get the copies made for you):"
-  for file in smooth detail gain stretch cut0; do
-    echo "  ffmpeg -f s16le -ar $rate -ac 1 -i $out/$file.raw $file.wav"
+  for file in "${files[@]}"; do
+    echo "  ffmpeg -f s16le -ar $rate -ac 1 -i $out/$file ${file%.raw}.wav"
   done
   echo "  sox ${raw_format[*]} $out/smooth.raw smooth.wav"
 fi

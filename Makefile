@@ -4,13 +4,14 @@
 # make install [PREFIX=/usr/local]  installs the five programs and their manual pages
 # make package                      builds a Debian package (build/pcmsuite_<version>_<arch>.deb)
 # make pictures                     renders the spectrograms in docs/pictures/ (needs sox)
+# make fuzz [FUZZ_SECONDS=60]       runs every fuzz target under libFuzzer (needs clang), growing fuzz/corpus/
 
 JOBS ?= 2
 BUILD ?= build
 PREFIX ?= /usr/local
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all build test test-fast sanitize demo bench install package pictures clean
+.PHONY: all build test test-fast sanitize demo bench install package pictures fuzz clean
 
 all: build
 
@@ -48,5 +49,8 @@ pictures: build
 bench: build
 	bash bench/run.sh
 
+fuzz:
+	bash fuzz/run.sh
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz

@@ -58,9 +58,34 @@ struct WriteSampleMinusMean {
   }
 };
 
+// A rule may also write a whole block of interior positions at once:
+//   rule.Apply(samples, localmeans, out, n)
+// writes for n consecutive positions the bytes of what operator() gives for the sample whose two
+// little-endian bytes are at samples + 2 * i and for localmeans[i], to out + 2 * i. The pass then
+// calls it in place of operator() where it can, so that a rule may work in vectors.
+template <class Rule>
+concept BlockRule = requires(const Rule& rule, const std::uint8_t* samples, const std::int16_t* localmeans,
+                             std::uint8_t* out, std::int64_t n) { rule.Apply(samples, localmeans, out, n); };
+
+// How a window mean is kept in its 16-bit variable.
+enum class MeanKeep {
+  Low16,       // its low 16 bits, wrapping around (pcmsmooth, pcmdetail)
+  Clamp32767,  // a mean above 32767 is kept as 32767, any other its low 16 bits (pcmgain's mend)
+};
+
+// Keeps the window mean `mean` (a result of DataAverage) as `keep` says. Under both policies
+// kNoMean keeps 0.
+template <MeanKeep keep>
+inline std::int16_t KeepMean(std::int64_t mean) {
+  if constexpr (keep == MeanKeep::Clamp32767) {
+    if (mean > INT16_MAX) return INT16_MAX;
+  }
+  return Low16(mean);
+}
+
 // The running sum of the samples a run reads (every 2 bytes from its start while below its
 // end), moved along the stream by adding and dropping samples at its ends.
-template <MeanKind kind>
+template <MeanKind kind, MeanKeep keep = MeanKeep::Low16>
 class RunningWindow {
  public:
   // Moves to the run; the work is the number of samples that enter or leave it.
@@ -73,12 +98,12 @@ class RunningWindow {
     for (; end_ < end; end_ += 2) Add(SampleAt(data, end_));
   }
 
-  // The window mean of `run`, to which the window has been moved, kept to 16 bits.
+  // The window mean of `run`, to which the window has been moved, kept to 16 bits as `keep` says.
   std::int16_t Mean(Run run, ExactDivider& divider) const {
     const std::int64_t basis = kind == MeanKind::Magnitude ? run.length - 2 * zeros_ : run.length;
     const std::int64_t d = basis / 2;
-    if (d <= 0) return 0;  // kNoMean and 0 both keep 0 in their low 16 bits
-    return Low16(divider.Divide(sum_, d));
+    if (d <= 0) return 0;  // kNoMean and 0 both keep 0 under either policy
+    return KeepMean<keep>(divider.Divide(sum_, d));
   }
 
   // The sample-by-sample slide used by the interior loop: one sample in, one out.
@@ -118,8 +143,10 @@ class RunningWindow {
 };
 
 // Runs the pass over `data` with the half-width `halfwidth`, writing one sample per position to
-// `out`. Stops early once a write fails; returns false then.
-template <MeanKind kind, class Rule>
+// `out`. Stops early once a write fails; returns false then. `keep` says how both window means
+// are kept to 16 bits: TwoWindowPass<MeanKind::Plain>(...) keeps their low 16 bits as before;
+// TwoWindowPass<MeanKind::Magnitude, MeanKeep::Clamp32767>(...) is pcmgain's pass.
+template <MeanKind kind, MeanKeep keep = MeanKeep::Low16, class Rule>
 bool TwoWindowPass(Bytes data, EffectRange range, std::int32_t halfwidth, Rule rule, SampleWriter& out);
 
 #include "two_window_pass_impl.h"

@@ -1,7 +1,27 @@
 // The body of TwoWindowPass; included by two_window_pass.h.
 #pragma once
 
+#include <bit>
+#include <cstring>
+#include <vector>
+
 namespace two_window_detail {
+
+// The sample at pos, both of whose bytes lie inside the data: one 16-bit load on a little-endian
+// host.
+inline std::int16_t LoadSample(const std::uint8_t* data, std::int64_t pos) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint16_t bits;
+    std::memcpy(&bits, data + pos, sizeof bits);
+    return static_cast<std::int16_t>(bits);
+  } else {
+    return SampleAtUnchecked(data, pos);
+  }
+}
+
+// The largest half-width whose front means the interior keeps in a ring: hw / 2 + 1 entries of
+// 2 bytes, rounded up to a power of two, at most 32 MiB.
+inline constexpr std::int64_t kMaxRingHalfWidth = (std::int64_t{1} << 25) - 2;
 
 inline std::int64_t RoundUpToEven(std::int64_t n) { return n + (n & 1); }
 inline std::int64_t RoundDownToEven(std::int64_t n) { return n - (n & 1); }
@@ -16,7 +36,7 @@ inline void CopyPositions(Bytes data, std::int64_t from, std::int64_t to, Sample
   if (to > size) out.Put(SampleAt(data, size - 1));
 }
 
-template <MeanKind kind, class Rule>
+template <MeanKind kind, MeanKeep keep, class Rule>
 class PassState {
  public:
   PassState(Bytes data, EffectRange range, std::int64_t halfwidth, Rule rule, SampleWriter& out)
@@ -33,22 +53,100 @@ class PassState {
   }
 
   // Positions from..to (even, inclusive) whose windows are whole, unclipped and inside the data,
-  // and where the windows of from - 2 are in place: each step slides both by one sample.
+  // and where the windows of from - 2 are in place: each step slides both by one sample. The
+  // windows and dividers are worked on as locals and samples stored straight into the writer's
+  // block, so that nothing has to be reloaded after each byte store.
   void EmitInterior(std::int64_t from, std::int64_t to) {
     const std::uint8_t* p = data_.data();
     const std::int64_t hw = halfwidth_;
-    const std::int64_t last = 2 * ((hw + 1) / 2 - 1);  // offset of a window's last sample
-    for (std::int64_t tpos = from; tpos <= to && !out_.Failed(); tpos += 2) {
-      behind_.Slide(SampleAtUnchecked(p, tpos - hw + last), SampleAtUnchecked(p, tpos - 2 - hw));
-      front_.Slide(SampleAtUnchecked(p, tpos + last), SampleAtUnchecked(p, tpos - 2));
-      Write(tpos, behind_.Mean(Run{tpos - hw, hw}, behinddivider_), front_.Mean(Run{tpos, hw}, frontdivider_));
+    if ((hw & 1) == 0 && hw <= kMaxRingHalfWidth) {
+      EmitInteriorFromRing(from, to);
+      return;
     }
+    const std::int64_t last = 2 * ((hw + 1) / 2 - 1);  // offset of a window's last sample
+    auto behind = behind_;
+    auto front = front_;
+    ExactDivider behinddivider = behinddivider_, frontdivider = frontdivider_;
+    for (std::int64_t tpos = from; tpos <= to && !out_.Failed();) {
+      const std::span<std::uint8_t> space = out_.Space();
+      const std::int64_t count = std::min<std::int64_t>((to - tpos) / 2 + 1, space.size() / 2);
+      std::uint8_t* dst = space.data();
+      for (std::int64_t i = 0; i < count; ++i, tpos += 2) {
+        behind.Slide(SampleAtUnchecked(p, tpos - hw + last), SampleAtUnchecked(p, tpos - 2 - hw));
+        front.Slide(SampleAtUnchecked(p, tpos + last), SampleAtUnchecked(p, tpos - 2));
+        const std::int16_t alldataav = LocalMean(behind.Mean(Run{tpos - hw, hw}, behinddivider),
+                                                 front.Mean(Run{tpos, hw}, frontdivider));
+        StoreSample(dst + 2 * i, rule_(SampleAtUnchecked(p, tpos), alldataav));
+      }
+      out_.Commit(static_cast<std::size_t>(2 * count));
+    }
+    behind_ = behind;
+    front_ = front;
+    behinddivider_ = behinddivider;
+    frontdivider_ = frontdivider;
+  }
+
+  // The interior for an even half-width. The behind window of tpos is then the very run of the
+  // front window of tpos - hw, with the same mean, so each front mean is kept in a ring and read
+  // back hw bytes later: one window slides instead of two. Each block of positions first forms
+  // its local means and then applies the rule to them, two short loops that overlap better than
+  // one long one.
+  void EmitInteriorFromRing(std::int64_t from, std::int64_t to) {
+    const std::uint8_t* p = data_.data();
+    const std::int64_t hw = halfwidth_;
+    const std::int64_t last = hw - 2;  // offset of a window's last sample
+    std::int64_t ringsize = 1;
+    while (ringsize < hw / 2 + 1) ringsize <<= 1;
+    const std::int64_t mask = ringsize - 1;
+    std::vector<std::int16_t> ring(static_cast<std::size_t>(ringsize));
+    std::int16_t* r = ring.data();
+    // The front means of from - hw .. from - 2: the behind means of the first hw / 2 positions.
+    RunningWindow<kind, keep> front;
+    ExactDivider divider = frontdivider_;
+    front.MoveTo(data_, Run{from - hw, hw});
+    for (std::int64_t t = from - hw; t < from; t += 2) {
+      if (t > from - hw) front.Slide(LoadSample(p, t + last), LoadSample(p, t - 2));
+      r[(t >> 1) & mask] = front.Mean(Run{t, hw}, divider);
+    }
+    constexpr std::int64_t kBlock = 1024;
+    std::int16_t alldataav[kBlock];
+    Rule& rule = rule_;
+    std::int64_t tpos = from;
+    while (tpos <= to && !out_.Failed()) {
+      const std::span<std::uint8_t> space = out_.Space();
+      const std::int64_t count = std::min<std::int64_t>((to - tpos) / 2 + 1, space.size() / 2);
+      std::uint8_t* dst = space.data();
+      for (std::int64_t done = 0; done < count;) {
+        const std::int64_t n = std::min(kBlock, count - done);
+        const std::int64_t first = tpos;
+        for (std::int64_t i = 0; i < n; ++i, tpos += 2) {
+          front.Slide(LoadSample(p, tpos + last), LoadSample(p, tpos - 2));
+          const std::int16_t datainfrontav = front.Mean(Run{tpos, hw}, divider);
+          r[(tpos >> 1) & mask] = datainfrontav;
+          alldataav[i] = LocalMean(r[((tpos - hw) >> 1) & mask], datainfrontav);
+        }
+        if constexpr (BlockRule<Rule>) {
+          rule.Apply(p + first, alldataav, dst + 2 * done, n);
+        } else {
+          for (std::int64_t i = 0; i < n; ++i)
+            StoreSample(dst + 2 * (done + i), rule(LoadSample(p, first + 2 * i), alldataav[i]));
+        }
+        done += n;
+      }
+      out_.Commit(static_cast<std::size_t>(2 * count));
+    }
+    // Both windows where the last position left them, for the positions after the interior.
+    front_ = front;
+    frontdivider_ = divider;
+    behind_.MoveTo(data_, Run{tpos - 2 - hw, hw});
   }
 
  private:
+  static std::int16_t LocalMean(std::int16_t databehindav, std::int16_t datainfrontav) {
+    return static_cast<std::int16_t>((static_cast<std::int32_t>(datainfrontav) + databehindav) / 2);
+  }
   void Write(std::int64_t tpos, std::int16_t databehindav, std::int16_t datainfrontav) {
-    const auto alldataav = static_cast<std::int16_t>((static_cast<std::int32_t>(datainfrontav) + databehindav) / 2);
-    out_.Put(rule_(SampleAt(data_, tpos), alldataav));
+    out_.Put(rule_(SampleAt(data_, tpos), LocalMean(databehindav, datainfrontav)));
   }
 
   Bytes data_;
@@ -57,15 +155,15 @@ class PassState {
   std::int64_t halfwidth_;
   Rule rule_;
   SampleWriter& out_;
-  RunningWindow<kind> behind_;
-  RunningWindow<kind> front_;
+  RunningWindow<kind, keep> behind_;
+  RunningWindow<kind, keep> front_;
   ExactDivider behinddivider_;
   ExactDivider frontdivider_;
 };
 
 }  // namespace two_window_detail
 
-template <MeanKind kind, class Rule>
+template <MeanKind kind, MeanKeep keep, class Rule>
 bool TwoWindowPass(Bytes data, EffectRange range, std::int32_t halfwidth, Rule rule, SampleWriter& out) {
   using namespace two_window_detail;
   const auto size = static_cast<std::int64_t>(data.size());
@@ -78,7 +176,7 @@ bool TwoWindowPass(Bytes data, EffectRange range, std::int32_t halfwidth, Rule r
   }
   CopyPositions(data, 0, first, out);
 
-  PassState<kind, Rule> pass(data, range, halfwidth, rule, out);
+  PassState<kind, keep, Rule> pass(data, range, halfwidth, rule, out);
   const std::int64_t hw = halfwidth;
   // Interior positions: both windows hw bytes long, unclipped, every byte they read in the data.
   const std::int64_t interiorfrom = hw >= 2 ? std::max(first + 2, RoundUpToEven(hw) + 2) : last + 2;

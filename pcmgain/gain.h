@@ -1,0 +1,72 @@
+// The pure parts of the gain leveller: the block size derived from the levelling amplitude, the
+// file mean, and the rule that levels one sample.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "raw.h"
+#include "window_mean.h"
+
+// What one -a leaves: the effective levelling amplitude (printed as the strength) and the block.
+struct BlockDerivation {
+  float levelamplitude;
+  std::int32_t sbwidth;
+};
+
+// Derives the block size from the amplitude as -a's value left it and from the current block
+// size, in 32-bit float: an amplitude of 0 stands for 0.3f; the complement 1 - amplitude, rounded
+// to a float, is at least 0.005f; the block times the complement is formed exactly and truncated
+// toward zero, then raised to a multiple of 4 (up to 2^24 in magnitude by two halving tests on a
+// float working value; beyond, directly, never above 2147483644 nor below -2147483648). A product
+// that is not a number (a NaN amplitude, or a block of 0 times an infinite complement) converts to
+// -2147483648 like any NaN. The effective amplitude returned is 1 - complement, rounded to a float.
+BlockDerivation DeriveBlockSize(float levelamplitude, std::int32_t sbwidth);
+
+// The magnitude window mean of the whole data (the run from byte 0, data.size() bytes long, as
+// DataAverage(data, 0, 2, data.size(), MeanKind::Magnitude) gives it), in one linear sweep.
+std::int32_t WholeDataMagnitudeMean(Bytes data);
+
+// The sample written for a sample inside the effect range: the sample times the file mean over
+// the local mean, the quotient and the product each rounded to a 32-bit float, clamped to
+// +-32767, truncated toward zero. A local mean of 0 gives the scale factor 1.
+class GainRule {
+ public:
+  explicit GainRule(float fileavf);
+
+  // The scale factor for the local mean `alldataav`: fileavf / alldataav rounded to a float.
+  static float ScaleFactor(float fileavf, std::int16_t alldataav) {
+    const float alldataavf = static_cast<float>(alldataav);
+    return alldataavf == 0.0f ? 1.0f : fileavf / alldataavf;
+  }
+
+  // The same for n samples at once (the block form of the two-window pass's rules): the samples'
+  // little-endian bytes from `samples`, their local means from `alldataav`, the results to `out`.
+  void Apply(const std::uint8_t* samples, const std::int16_t* alldataav, std::uint8_t* out, std::int64_t n) const;
+
+  std::int16_t operator()(std::int16_t cdata, std::int16_t alldataav) const {
+    const float scalefactor = scalefactors_[static_cast<std::uint16_t>(alldataav)];
+    const float cdataf = scalefactor * static_cast<float>(cdata);
+    if (!small_) return Clamp(cdataf);
+    // Every product is below 2^31 in magnitude, so the conversion is defined: truncated to an
+    // integer first and clamped there, which gives the same value as clamping first, without
+    // branches.
+    const std::int32_t truncated = static_cast<std::int32_t>(cdataf);
+    return static_cast<std::int16_t>(std::min(std::max(truncated, -32767), 32767));
+  }
+
+ private:
+  // The clamp for any product: above 32767 gives 32767, below -32767 gives -32767, and a NaN
+  // (possible only when the file mean is not finite) converts to -32768.
+  static std::int16_t Clamp(float cdataf) {
+    if (cdataf > 32767.0f) cdataf = 32767.0f;
+    if (cdataf < -32767.0f) cdataf = -32767.0f;
+    return TruncToInt16(cdataf);
+  }
+
+  bool small_;  // the file mean is at most 65535 in magnitude, so |product| <= 65535 * 32768 < 2^31
+  // ScaleFactor for every 16-bit local mean, indexed by its bits: one division per value instead
+  // of one per sample, with the same float results.
+  std::vector<float> scalefactors_;
+};

@@ -70,36 +70,6 @@ BlockDerivation DeriveBlockSize(float levelamplitude, std::int32_t sbwidth) {
   return BlockDerivation{levelamplitude, sbwidth};
 }
 
-std::int32_t WholeDataMagnitudeMean(Bytes data) {
-  const std::uint8_t* p = data.data();
-  const auto size = static_cast<std::int64_t>(data.size());
-  const std::int64_t whole = size / 2;  // samples with both bytes in the data
-  std::int64_t sum = 0;
-  std::int64_t zeros = 0;
-  // Blocks of 2^16 samples keep 32-bit partial sums exact (2^16 * 32768 = 2^31) and let the
-  // compiler vectorise the inner loop.
-  constexpr std::int64_t kChunk = std::int64_t{1} << 16;
-  for (std::int64_t from = 0; from < whole; from += kChunk) {
-    const std::int64_t to = std::min(whole, from + kChunk);
-    std::uint32_t chunksum = 0;
-    std::uint32_t chunkzeros = 0;
-    for (std::int64_t i = from; i < to; ++i) {
-      const std::int32_t sample = SampleAtUnchecked(p, 2 * i);
-      chunksum += static_cast<std::uint32_t>(sample < 0 ? -sample : sample);
-      chunkzeros += sample == 0 ? 1u : 0u;
-    }
-    sum += chunksum;
-    zeros += chunkzeros;
-  }
-  if (size & 1) {  // the last byte pairs with the spare byte after the data
-    const std::int32_t sample = SampleAt(data, size - 1);
-    sum += sample < 0 ? -sample : sample;
-    zeros += sample == 0;
-  }
-  const std::int64_t tbsize = size - 2 * zeros;
-  return MeanFromSum(sum, tbsize / 2);
-}
-
 GainRule::GainRule(float fileavf) : small_(std::fabs(fileavf) <= 65535.0f), scalefactors_(std::size_t{1} << 16) {
   for (std::size_t bits = 0; bits < scalefactors_.size(); ++bits)
     scalefactors_[bits] = ScaleFactor(fileavf, static_cast<std::int16_t>(static_cast<std::uint16_t>(bits)));

@@ -24,10 +24,6 @@ struct BlockDerivation {
 // -2147483648 like any NaN. The effective amplitude returned is 1 - complement, rounded to a float.
 BlockDerivation DeriveBlockSize(float levelamplitude, std::int32_t sbwidth);
 
-// The magnitude window mean of the whole data (the run from byte 0, data.size() bytes long, as
-// DataAverage(data, 0, 2, data.size(), MeanKind::Magnitude) gives it), in one linear sweep.
-std::int32_t WholeDataMagnitudeMean(Bytes data);
-
 // The sample written for a sample inside the effect range: the sample times the file mean over
 // the local mean, the quotient and the product each rounded to a 32-bit float, clamped to
 // +-32767, truncated toward zero. A local mean of 0 gives the scale factor 1.

@@ -65,7 +65,7 @@ void PrintSummary() {
 // The file mean, then the levelling pass over the two-window pass with the magnitude window mean.
 bool GainPass(SampleWriter& out) {
   std::printf("Calculating current file average...\n");
-  fileav = KeepMean<kKeep>(WholeDataMagnitudeMean(frame.buffer.bytes()));
+  fileav = KeepMean<kKeep>(DataAverage(frame.buffer.bytes(), 0, 2, frame.buffsize, MeanKind::Magnitude));
   fileavf = static_cast<float>(fileav);
   std::printf("Now Processing... ...please be patient...\n");
   return TwoWindowPass<MeanKind::Magnitude, kKeep>(frame.buffer.bytes(), EffectRange{sv, ev}, sbwidth / 2,

@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "gain.h"
+#include "literal.h"
 #include "process.h"
 #include "two_window_pass.h"
 
@@ -147,18 +148,6 @@ TEST(GainRule, ScaleFactorOneLeavesAllButTheLowestValue) {
   EXPECT_EQ(GainRule{0.0f}(1234, 77), 0) << "a silent file levels everything to 0";
 }
 
-// The rule as written, every step in float: the reference for any file mean, sample and local mean.
-std::int16_t LiteralGain(float fileavf, std::int16_t cdata, std::int16_t alldataav) {
-  float cdataf = cdata;
-  const float alldataavf = alldataav;
-  float scalefactor = 1.0f;
-  if (alldataavf != 0) scalefactor = fileavf / alldataavf;
-  cdataf = scalefactor * cdataf;
-  if (cdataf > 32767) cdataf = 32767;
-  if (cdataf < -32767) cdataf = -32767;
-  return TruncToInt16(cdataf);
-}
-
 TEST(GainRule, AgreesWithTheRuleAsWrittenForAnyValues) {
   std::mt19937 rng(12);
   std::uniform_int_distribution<int> sample(INT16_MIN, INT16_MAX);
@@ -205,79 +194,16 @@ TEST(KeepMean, ClampAboveTheHighestValueInsteadOfWrapping) {
   }
 }
 
-TEST(WholeDataMagnitudeMean, AgreesWithTheWindowMean) {
-  std::mt19937 rng(3);
-  std::vector<ByteVector> streams = {{}, {0}, {5}, {0, 0}, {0, 0x80}, Raw({0, 0, 4, -6}), Raw({-32768, -32768, 0}),
-                                     ByteVector(300001, 0)};
-  ByteVector loud = Raw(std::vector<std::int16_t>(200001, -32768));
-  loud.push_back(0x80);  // an odd last byte: the sample it starts reads 128
-  streams.push_back(loud);
-  for (int i = 0; i < 200; ++i) streams.push_back(RandomStream(rng, rng() % (i < 190 ? 3000 : 300000)));
-  for (const ByteVector& data : streams) {
-    const Bytes bytes(data.data(), data.size());
-    ASSERT_EQ(WholeDataMagnitudeMean(bytes),
-              DataAverage(bytes, 0, 2, static_cast<std::int64_t>(data.size()), MeanKind::Magnitude))
-        << data.size();
-  }
-  EXPECT_EQ(WholeDataMagnitudeMean(Bytes(loud.data(), loud.size() - 1)), 32768);
-}
-
 // ---- The levelling pass -------------------------------------------------------------------------
-
-using Keep = std::int16_t (*)(std::int32_t);
-std::int16_t KeepClamped(std::int32_t mean) { return mean > 32767 ? std::int16_t{32767} : Low16(mean); }
-std::int16_t KeepLow16(std::int32_t mean) { return Low16(mean); }
-
-// The levelling pass as written, with no shortcut: the file mean and every window mean taken
-// afresh with DataAverage, windows cut at the end of the data, the rule's float steps each
-// rounded from double precision (exact for one operation on floats).
-ByteVector LiteralGainPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth,
-                           std::optional<float> fileavfgiven = std::nullopt, Keep keep = KeepClamped) {
-  const Bytes stream(data.data(), data.size());
-  const auto buffsize = static_cast<std::int64_t>(data.size());
-  if (ev < sv) ev = sv;
-  if (ev == 0) ev = static_cast<std::int32_t>(buffsize);
-  const std::int16_t fileav = keep(DataAverage(stream, 0, 2, buffsize, MeanKind::Magnitude));
-  const float fileavf = fileavfgiven ? *fileavfgiven : static_cast<float>(fileav);
-  const std::int64_t halfwidth = sbwidth / 2;
-  ByteVector out;
-  for (std::int64_t tpos = 0; tpos < buffsize; tpos += 2) {
-    std::int16_t cdata = SampleAt(stream, tpos);
-    if (sv <= tpos && tpos <= ev) {
-      std::int64_t behindstart = tpos - halfwidth, behindlength = halfwidth;
-      if (tpos < halfwidth) {
-        behindstart = 0;
-        behindlength = tpos - sv;
-      }
-      std::int64_t frontlength = halfwidth;
-      if (tpos + halfwidth > buffsize) frontlength = ev - tpos;
-      behindlength = std::min(behindlength, buffsize - behindstart);
-      frontlength = std::min(frontlength, buffsize - tpos);
-      const std::int16_t databehindav = keep(DataAverage(stream, behindstart, 2, behindlength, MeanKind::Magnitude));
-      const std::int16_t datainfrontav = keep(DataAverage(stream, tpos, 2, frontlength, MeanKind::Magnitude));
-      const auto alldataav = static_cast<std::int16_t>((datainfrontav + databehindav) / 2);
-      float cdataf = cdata;
-      const float alldataavf = alldataav;
-      float scalefactor = 1.0f;
-      if (alldataavf != 0) scalefactor = static_cast<float>(static_cast<double>(fileavf) / alldataavf);
-      cdataf = static_cast<float>(static_cast<double>(scalefactor) * cdataf);
-      if (cdataf > 32767) cdataf = 32767;
-      if (cdataf < -32767) cdataf = -32767;
-      cdata = TruncToInt16(cdataf);
-    }
-    const ByteVector bytes = Raw({cdata});
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  return out;
-}
 
 // The program's pass: the file mean by the linear sweep, both window means kept with the clamp.
 ByteVector FastGainPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth,
                         std::optional<float> fileavfgiven = std::nullopt) {
   const Bytes bytes(data.data(), data.size());
   const EffectRange range = ApplyRangeRules(sv, ev, static_cast<std::int32_t>(data.size()));
-  const float fileavf = fileavfgiven ? *fileavfgiven
-                                     : static_cast<float>(KeepMean<MeanKeep::Clamp32767>(WholeDataMagnitudeMean(bytes)));
+  const std::int32_t filemean = DataAverage(bytes, 0, 2, static_cast<std::int64_t>(data.size()), MeanKind::Magnitude);
+  const float fileavf =
+      fileavfgiven ? *fileavfgiven : static_cast<float>(KeepMean<MeanKeep::Clamp32767>(filemean));
   VectorSink sink;
   SampleWriter out(sink);
   const bool ok = TwoWindowPass<MeanKind::Magnitude, MeanKeep::Clamp32767>(bytes, range, sbwidth / 2,
@@ -313,7 +239,7 @@ TEST(GainPass, ALoudNegativePassageStaysNegative) {
   // File mean (3000 * 1000 + 3000 * 32768 + 3000 * 700) / 9000 = 11489; in the middle of the
   // passage the local mean is 32767, and -32768 * (11489 / 32767) truncates to -11489.
   EXPECT_EQ(out[4500], -11489);
-  const std::vector<std::int16_t> wrapped = Samples(LiteralGainPass(data, 0, 0, 2000, std::nullopt, KeepLow16));
+  const std::vector<std::int16_t> wrapped = Samples(LiteralGainPass(data, 0, 0, 2000, std::nullopt, KeepLowBits));
   EXPECT_GT(wrapped[4500], 0) << "what the clamp mends";
 }
 

@@ -39,6 +39,46 @@ TEST(DataAverage, DegenerateAndOrdinaryRuns) {
   }
 }
 
+// The mean as written, a sample at a time with a floating-point total.
+std::int32_t SampleBySampleMean(const ByteVector& data, std::int64_t start, std::int32_t stride, std::int64_t bsize,
+                                MeanKind kind) {
+  double total = 0.0;
+  std::int64_t tbsize = bsize;
+  for (std::int64_t place = 0; place < bsize; place += stride) {
+    const std::int16_t tru = SampleAt(Bytes(data), start + place);
+    if (kind == MeanKind::Magnitude && tru == 0) tbsize -= stride;
+    total += kind == MeanKind::Magnitude ? std::abs(static_cast<int>(tru)) : tru;
+  }
+  return TruncToInt32(total / static_cast<double>(tbsize / stride));
+}
+
+TEST(DataAverage, AgreesWithTheSampleBySampleMeanOnAnyRun) {
+  std::mt19937 rng(3);
+  std::vector<ByteVector> streams = {{}, {0}, {5}, {0, 0}, {0, 0x80}, Raw({0, 0, 4, -6}), Raw({-32768, -32768, 0}),
+                                     ByteVector(300001, 0)};
+  ByteVector loud = Raw(std::vector<std::int16_t>(200001, -32768));
+  loud.push_back(0x80);  // an odd last byte: the sample it starts reads 128
+  streams.push_back(loud);
+  for (int i = 0; i < 300; ++i) streams.push_back(RandomStream(rng, rng() % (i < 290 ? 3000 : 300000)));
+  for (const ByteVector& data : streams) {
+    const auto size = static_cast<std::int64_t>(data.size());
+    for (const MeanKind kind : {MeanKind::Plain, MeanKind::Magnitude}) {
+      ASSERT_EQ(DataAverage(Bytes(data), 0, 2, size, kind), SampleBySampleMean(data, 0, 2, size, kind)) << size;
+      if (size == 0) continue;
+      const std::int64_t start = rng() % size;
+      const std::int64_t bsize = static_cast<std::int64_t>(rng() % (size - start + 2)) - 1;
+      for (const std::int32_t stride : {1, 2, 3, 4}) {
+        ASSERT_EQ(DataAverage(Bytes(data), start, stride, bsize, kind),
+                  SampleBySampleMean(data, start, stride, bsize, kind))
+            << size << " " << start << " " << bsize << " " << stride;
+      }
+    }
+  }
+  EXPECT_EQ(DataAverage(Bytes(loud.data(), loud.size() - 1), 0, 2, static_cast<std::int64_t>(loud.size() - 1),
+                        MeanKind::Magnitude),
+            32768);
+}
+
 TEST(DataAverage, ReadsTheByteAfterTheDataAsZero) {
   const ByteVector bytes{0x10, 0x00, 0x20};  // an odd stream: the last sample is 0x0020 with the spare byte
   EXPECT_EQ(DataAverage(Bytes(bytes), 0, 2, 3), 0x10 + 0x20);

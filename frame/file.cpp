@@ -92,6 +92,22 @@ FileResult OutputFile::Create(const std::string& path) {
   return {};
 }
 
+FileResult OutputFile::CreateOver(const std::string& path) {
+  Close();
+  write_error_.clear();
+  written_ = 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Failure(errno);
+  if (!Lock(fd, LOCK_EX)) {
+    ::close(fd);
+    return FileResult{"file is open for reading (is it the input?)"};
+  }
+  struct stat st {};
+  cutatclose_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  fd_ = fd;
+  return {};
+}
+
 bool OutputFile::Write(Bytes bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -102,11 +118,16 @@ bool OutputFile::Write(Bytes bytes) {
       return false;
     }
     done += static_cast<std::size_t>(n);
+    written_ += n;
   }
   return true;
 }
 
-void OutputFile::Close() { CloseFd(fd_); }
+void OutputFile::Close() {
+  if (fd_ >= 0 && cutatclose_) (void)ftruncate(fd_, written_);
+  cutatclose_ = false;
+  CloseFd(fd_);
+}
 
 namespace {
 

@@ -47,6 +47,11 @@ class OutputFile final : public ByteSink {
   // Creates the file, or cuts an existing one to length 0; fails without touching it when it is
   // open as an input.
   FileResult Create(const std::string& path);
+  // As Create, but the file is not cut first: the writes go over its old bytes, and Close cuts it
+  // to what was written. A file written again and again at about the same size then keeps its
+  // pages instead of freeing them and taking new ones; while it is open, old bytes may remain
+  // past those written.
+  FileResult CreateOver(const std::string& path);
   bool Write(Bytes bytes) override;
   // The reason of the last failed write.
   const std::string& WriteError() const { return write_error_; }
@@ -56,6 +61,8 @@ class OutputFile final : public ByteSink {
  private:
   int fd_ = -1;
   std::string write_error_;
+  bool cutatclose_ = false;
+  std::int64_t written_ = 0;
 };
 
 // The whole-file buffer: the data plus one spare byte that is always 0. Allocated 2 MiB aligned

@@ -72,18 +72,39 @@ std::int64_t InputFile::Read(std::uint8_t* into, std::int64_t count) {
 
 void InputFile::Close() { CloseFd(fd_); }
 
+namespace {
+
+// Opens `path` for writing without cutting it and, when it is a regular file, takes the
+// exclusive lock that an open input's shared lock refuses, so that the lock decides first
+// whether the file may be cut. Anything else (a device such as /dev/full) can never be open as
+// an input, which takes only regular files, and is not locked: programs that write to the same
+// device at once do not stand in each other's way.
+FileResult OpenOutput(const std::string& path, int& fd, bool& regular) {
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Failure(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    CloseFd(fd);
+    return Failure(error);
+  }
+  regular = S_ISREG(st.st_mode);
+  if (regular && !Lock(fd, LOCK_EX)) {
+    CloseFd(fd);
+    return FileResult{"file is open for reading (is it the input?)"};
+  }
+  return {};
+}
+
+}  // namespace
+
 FileResult OutputFile::Create(const std::string& path) {
   Close();
   write_error_.clear();
-  // Opened without truncation: the lock decides first whether the file may be cut.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Failure(errno);
-  if (!Lock(fd, LOCK_EX)) {
-    ::close(fd);
-    return FileResult{"file is open for reading (is it the input?)"};
-  }
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+  int fd = -1;
+  bool regular = false;
+  if (FileResult opened = OpenOutput(path, fd, regular); !opened.ok()) return opened;
+  if (regular && ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);
     return Failure(error);
@@ -96,14 +117,10 @@ FileResult OutputFile::CreateOver(const std::string& path) {
   Close();
   write_error_.clear();
   written_ = 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Failure(errno);
-  if (!Lock(fd, LOCK_EX)) {
-    ::close(fd);
-    return FileResult{"file is open for reading (is it the input?)"};
-  }
-  struct stat st {};
-  cutatclose_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  int fd = -1;
+  bool regular = false;
+  if (FileResult opened = OpenOutput(path, fd, regular); !opened.ok()) return opened;
+  cutatclose_ = regular;
   fd_ = fd;
   return {};
 }

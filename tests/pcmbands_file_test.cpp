@@ -1,5 +1,6 @@
 // OutputFile::CreateOver, with which pcmbands rewrites level.map at every level: the file ends
-// up holding exactly what was written, as after Create, whatever it held before.
+// up holding exactly what was written, as after Create, whatever it held before. And the share
+// lock, which only regular files take.
 #include <gtest/gtest.h>
 
 #include "file.h"
@@ -45,6 +46,15 @@ TEST(CreateOver, KeepsTheShareRuleOfCreate) {
   EXPECT_FALSE(output.CreateOver(path).ok()) << "an open input cannot be written over";
   input.Close();
   EXPECT_EQ(ReadFileBytes(path), ByteVector(64, 3));
+}
+
+TEST(OutputFile, TwoWritersOfOneDeviceDoNotStandInEachOthersWay) {
+  // A device can never be an open input, so it takes no lock: tests and programs that write to
+  // /dev/full at the same time both get it.
+  OutputFile first, second, third;
+  ASSERT_TRUE(first.Create("/dev/full").ok());
+  EXPECT_TRUE(second.Create("/dev/full").ok());
+  EXPECT_TRUE(third.CreateOver("/dev/full").ok());
 }
 
 }  // namespace

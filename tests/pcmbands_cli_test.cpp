@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,13 +64,10 @@ std::vector<Level> LiteralLevels(ByteVector stream, int levels, std::int32_t cha
 
 std::string Name(const char* prefix, int level) { return prefix + std::to_string(level) + ".raw"; }
 
-// Makes `path` a device that behaves as /dev/full (every write fails) or /dev/zero (every write
-// succeeds, nothing can be read back as a regular file). A node of its own where the machine
-// allows one, so that the lock a run takes on it meets no other test's; else a link to the
-// shared device.
+// Makes `path` a link to /dev/full (every write fails) or /dev/zero (every write succeeds, and
+// it is no regular file, so it cannot be read back).
 bool MakeDevice(const std::string& path, bool full) {
   unlink(path.c_str());
-  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, full ? 7 : 5)) == 0) return true;
   return symlink(full ? "/dev/full" : "/dev/zero", path.c_str()) == 0;
 }
 
@@ -83,18 +79,7 @@ class PcmBands : public testing::Test {
     WriteFileBytes(dir / "in.raw", input);
   }
 
-  // Runs pcmbands in the working directory. Where a test has to write through a link to a shared
-  // device (/dev/full), another test's program may hold its lock for a moment; such a run is
-  // tried again, as that lock has nothing to do with what is tested.
-  ProgramResult Run(const std::vector<std::string>& args) {
-    ProgramResult r;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      r = RunProgram("pcmbands", args, "", dir.path());
-      if (r.err.find("is open for reading") == std::string::npos) break;
-      usleep(50000);
-    }
-    return r;
-  }
+  ProgramResult Run(const std::vector<std::string>& args) { return RunProgram("pcmbands", args, "", dir.path()); }
 
   void ExpectLevels(int levels, std::int32_t channels, bool cuts) {
     const std::vector<Level> expected = LiteralLevels(input, levels, channels);

@@ -22,6 +22,13 @@ struct EffectRange {
 // stream.
 EffectRange ApplyRangeRules(std::int32_t sv, std::int32_t ev, std::int32_t buffsize);
 
+// The same rules applied to a program's settings in place, once the stream's size is known.
+inline void ApplyRangeRulesTo(std::int32_t& sv, std::int32_t& ev, std::int32_t buffsize) {
+  const EffectRange range = ApplyRangeRules(sv, ev, buffsize);
+  sv = range.sv;
+  ev = range.ev;
+}
+
 // A run of bytes read with a stride of 2.
 struct Run {
   std::int64_t start;

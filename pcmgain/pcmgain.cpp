@@ -50,11 +50,7 @@ int HandleOptions(int argc, char** argv) {
   return ScanOptions(kTool, argc, argv, table);
 }
 
-void ApplyRanges() {
-  const EffectRange range = ApplyRangeRules(sv, ev, frame.buffsize);
-  sv = range.sv;
-  ev = range.ev;
-}
+void ApplyRanges() { ApplyRangeRulesTo(sv, ev, frame.buffsize); }
 
 void PrintSummary() {
   std::printf("Running with %s->%s at %f strength.\nEffect processing from byte %d to %d.\n",

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for FUZZ_SECONDS (default 60) each, growing its corpus in
-# fuzz/corpus/<target>, and prints the executions and findings of each. Needs clang.
+# fuzz/corpus/<target> (then merged down to the inputs that add coverage), and prints the
+# executions and findings of each. Needs clang.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
@@ -21,5 +22,9 @@ for t in $targets; do
     -artifact_prefix="$build/findings/$t-" >"$log" 2>&1 || status=$?
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' || true)
   found=$(find "$build/findings" -name "$t-*" | wc -l)
+  # Keep the stored corpus small: only the inputs that add coverage.
+  rm -rf "$corpus.min" && mkdir "$corpus.min"
+  "$build/fuzz/fuzz_$t" -merge=1 "$corpus.min" "$corpus" >/dev/null 2>&1 && rm -rf "$corpus" && mv "$corpus.min" "$corpus"
+  rm -rf "$corpus.min"
   printf '%-22s %12s  %s\n' "$t" "${runs:-?}" "$([ "$status" -eq 0 ] && echo none || echo "$found artifact(s), see $log")"
 done

@@ -8,6 +8,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "window_mean.h"
 
 namespace {
@@ -111,38 +115,80 @@ inline bool Advance(std::int16_t tru, std::int16_t& lasttru, std::int32_t& risin
   return close != 0;
 }
 
-// The frames that lie whole inside the data, a block at a time: the closing frames' ends are
-// gathered first and their entries laid down after, so the scan itself runs without branches
-// that follow the data.
+// Which of 64 frame means rose and which fell against the mean before each: means[0] is the
+// mean before the first frame, means[1..64] the frames' own.
+struct Changes {
+  std::uint64_t up = 0;
+  std::uint64_t down = 0;
+};
+
+inline Changes CompareNeighbours(const std::int16_t* means) {
+  Changes c;
+#if defined(__SSE2__)
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + 1 + k));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + 9 + k));
+    const __m128i lowbefore = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + k));
+    const __m128i highbefore = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + 8 + k));
+    const auto up = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpgt_epi16(low, lowbefore), _mm_cmpgt_epi16(high, highbefore))));
+    const auto down = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmplt_epi16(low, lowbefore), _mm_cmplt_epi16(high, highbefore))));
+    c.up |= static_cast<std::uint64_t>(up) << k;
+    c.down |= static_cast<std::uint64_t>(down) << k;
+  }
+#else
+  for (int j = 0; j < 64; ++j) {
+    c.up |= static_cast<std::uint64_t>(means[j + 1] > means[j]) << j;
+    c.down |= static_cast<std::uint64_t>(means[j + 1] < means[j]) << j;
+  }
+#endif
+  return c;
+}
+
+// For every bit, the parity of the set bits below it.
+inline std::uint64_t ParityBelow(std::uint64_t bits) {
+  std::uint64_t parity = bits << 1;
+  for (int shift = 1; shift < 64; shift <<= 1) parity ^= parity << shift;
+  return parity;
+}
+
+// The frames that lie whole inside the data, 64 at a time, without a branch per frame. Whether
+// the mean was last rising before each frame is a carry chain: a rise generates, a fall kills,
+// an equal mean propagates; adding ~down and up with the state as the carry in leaves the state
+// before every frame as the carry into its bit. A fall while rising is a turn, and every second
+// turn (counting on from the state's `process`) closes a cycle.
 template <int kChannels>
 void ScanWholeFrames(const std::uint8_t* data, std::int64_t wholeframesbelow, std::int64_t step,
                      std::int32_t channels, ScanState& s, Stage& map) {
-  constexpr std::int64_t kFrames = 4096;
-  std::int64_t ends[kFrames];
   const std::int64_t framebytes = step * channels;
-  std::int64_t dposition = s.dposition, starttp = s.starttp;
-  std::int32_t rising = s.rising, process = s.process;
-  std::int16_t lasttru = s.tru;
-  while (dposition < wholeframesbelow && !map.Failed()) {
-    const std::int64_t frames = std::min(kFrames, (wholeframesbelow - 1 - dposition) / framebytes + 1);
-    std::int64_t closes = 0;
-    for (std::int64_t f = 0; f < frames; ++f) {
-      const std::int16_t tru = FrameMean<kChannels>(data + dposition, step, channels);
-      dposition += framebytes;
-      ends[closes] = dposition;
-      closes += Advance(tru, lasttru, rising, process);
-    }
-    for (std::int64_t k = 0; k < closes; ++k) {
-      const std::int64_t length = ends[k] - starttp;
+  alignas(16) std::int16_t means[65];
+  while (s.dposition < wholeframesbelow && !map.Failed()) {
+    const std::int64_t frames = std::min<std::int64_t>(64, (wholeframesbelow - 1 - s.dposition) / framebytes + 1);
+    means[0] = s.tru;
+    for (std::int64_t j = 0; j < frames; ++j)
+      means[j + 1] = FrameMean<kChannels>(data + s.dposition + j * framebytes, step, channels);
+    for (std::int64_t j = frames; j < 64; ++j) means[j + 1] = means[frames];  // equal: no change
+    const Changes c = CompareNeighbours(means);
+
+    const std::uint64_t x = ~c.down, y = c.up;
+    const std::uint64_t partial = x + y;
+    const std::uint64_t sum = partial + static_cast<std::uint64_t>(s.rising);
+    const std::uint64_t risingbefore = sum ^ x ^ y;
+    s.rising = static_cast<std::int32_t>((partial < x) | (sum < partial));
+    const std::uint64_t turns = c.down & risingbefore;
+    const std::uint64_t closes = turns & (ParityBelow(turns) ^ (s.process != 0 ? ~std::uint64_t{0} : 0));
+    s.process ^= std::popcount(turns) & 1;
+
+    for (std::uint64_t left = closes; left != 0; left &= left - 1) {
+      const std::int64_t end = s.dposition + (std::countr_zero(left) + 1) * framebytes;
+      const std::int64_t length = end - s.starttp;
       map.PutRepeated(Low16(length), length / 2);
-      starttp = ends[k];
+      s.starttp = end;
     }
+    s.dposition += frames * framebytes;
+    s.tru = means[frames];
   }
-  s.dposition = dposition;
-  s.starttp = starttp;
-  s.rising = rising;
-  s.process = process;
-  s.tru = lasttru;
 }
 
 }  // namespace

@@ -9,34 +9,10 @@
 
 #include "bands.h"
 #include "bands_literal.h"
+#include "bands_memory.h"
 #include "files.h"
 
 namespace {
-
-ByteVector FastMap(const ByteVector& data, std::int32_t step, std::int32_t channels) {
-  VectorSink sink;
-  SampleWriter out(sink);
-  EXPECT_TRUE(GenerateMap(Bytes(data.data(), data.size()), step, channels, out));
-  return sink.bytes;
-}
-
-ByteVector FastPass(const ByteVector& data, std::int32_t step, const ByteVector& map) {
-  MemorySource source(Bytes(map.data(), map.size()));
-  SampleReader entries(source);
-  VectorSink sink;
-  SampleWriter out(sink);
-  EXPECT_TRUE(CalculatePass(Bytes(data.data(), data.size()), step, entries, out));
-  return sink.bytes;
-}
-
-ByteVector FastCut(const ByteVector& data, const ByteVector& output, std::int32_t step) {
-  MemorySource source(Bytes(output.data(), output.size()));
-  SampleReader smoothed(source);
-  VectorSink sink;
-  SampleWriter out(sink);
-  EXPECT_TRUE(GenerateCutoffs(Bytes(data.data(), data.size()), smoothed, out, step));
-  return sink.bytes;
-}
 
 // A map of `entries` entries that does what no scan would: entries that change at every
 // position, negative ones, zero, odd ones, the extremes, runs of one value, and a stretch of
@@ -72,10 +48,10 @@ TEST(BandSteps, MatchTheLiteralStepsOnRandomStreamsAndChannelCounts) {
   for (int round = 0; round < 150; ++round) {
     const ByteVector data = RandomStream(rng, rng() % 2500);  // odd sizes included
     for (std::int32_t channels = 1; channels <= 3; ++channels) {
-      const ByteVector map = FastMap(data, 2, channels);
+      const ByteVector map = FastMap(data, channels, 2);
       ASSERT_EQ(map, LiteralGenerateMap(data, 2, channels)) << "size " << data.size() << " channels " << channels;
       for (const std::int16_t entry : Samples(map)) oddwindows += (entry / 2) % 2 != 0;
-      const ByteVector output = FastPass(data, 2, map);
+      const ByteVector output = FastPass(data, map, 2);
       ASSERT_EQ(output, LiteralCalculatePass(data, 2, map)) << "size " << data.size() << " channels " << channels;
       ASSERT_EQ(FastCut(data, output, 2), LiteralGenerateCutoffs(data, output, 2)) << "size " << data.size();
       ++cases;
@@ -99,9 +75,9 @@ TEST(BandSteps, MatchOnStreamsBuiltFromCycles) {
     }
     const ByteVector data = Raw(samples);
     for (std::int32_t channels = 1; channels <= 3; ++channels) {
-      const ByteVector map = FastMap(data, 2, channels);
+      const ByteVector map = FastMap(data, channels, 2);
       ASSERT_EQ(map, LiteralGenerateMap(data, 2, channels));
-      ASSERT_EQ(FastPass(data, 2, map), LiteralCalculatePass(data, 2, map)) << "round " << round << " channels " << channels;
+      ASSERT_EQ(FastPass(data, map, 2), LiteralCalculatePass(data, 2, map)) << "round " << round << " channels " << channels;
     }
   }
 }
@@ -114,7 +90,7 @@ TEST(BandSteps, PassMatchesOnRandomMaps) {
     // Maps of the right length, shorter (missing entries count as 0) and longer.
     const std::size_t entries = round % 5 == 0 ? rng() % (positions + 1) : positions + (round % 3) * 7;
     const ByteVector map = RandomMap(rng, entries);
-    ASSERT_EQ(FastPass(data, 2, map), LiteralCalculatePass(data, 2, map)) << "round " << round;
+    ASSERT_EQ(FastPass(data, map, 2), LiteralCalculatePass(data, 2, map)) << "round " << round;
   }
 }
 
@@ -134,7 +110,7 @@ TEST(BandSteps, PassMatchesAcrossTheRingOfPrefixSums) {
                                     : static_cast<std::int16_t>(static_cast<int>(rng() % 200) - 20));
     }
     const ByteVector map = Raw(entries);
-    ASSERT_EQ(FastPass(data, 2, map), LiteralCalculatePass(data, 2, map)) << "size " << size;
+    ASSERT_EQ(FastPass(data, map, 2), LiteralCalculatePass(data, 2, map)) << "size " << size;
   }
 }
 
@@ -145,11 +121,11 @@ TEST(BandSteps, OtherStepsMatchToo) {
     const ByteVector data = RandomStream(rng, rng() % 1500);
     const std::int32_t step = 1 + static_cast<std::int32_t>(rng() % 5);
     const std::int32_t channels = 1 + static_cast<std::int32_t>(rng() % 3);
-    const ByteVector map = FastMap(data, step, channels);
+    const ByteVector map = FastMap(data, channels, step);
     ASSERT_EQ(map, LiteralGenerateMap(data, step, channels)) << "step " << step;
     const ByteVector randommap = RandomMap(rng, data.size());
-    ASSERT_EQ(FastPass(data, step, randommap), LiteralCalculatePass(data, step, randommap)) << "step " << step;
-    const ByteVector output = FastPass(data, step, map);
+    ASSERT_EQ(FastPass(data, randommap, step), LiteralCalculatePass(data, step, randommap)) << "step " << step;
+    const ByteVector output = FastPass(data, map, step);
     ASSERT_EQ(output, LiteralCalculatePass(data, step, map)) << "step " << step;
     ASSERT_EQ(FastCut(data, output, step), LiteralGenerateCutoffs(data, output, step)) << "step " << step;
   }
@@ -164,8 +140,8 @@ struct Chain {
 Chain RunLevels(ByteVector stream, int levels, std::int32_t channels) {
   Chain chain;
   for (int level = 0; level < levels; ++level) {
-    const ByteVector map = FastMap(stream, 2, channels);
-    ByteVector output = FastPass(stream, 2, map);
+    const ByteVector map = FastMap(stream, channels, 2);
+    ByteVector output = FastPass(stream, map, 2);
     chain.cuts.push_back(FastCut(stream, output, 2));
     stream = std::move(output);
   }
@@ -228,8 +204,8 @@ TEST(BandSpeed, LongCyclesCostNoMoreThanShortOnes) {
   const ByteVector data = Raw(samples);
   ByteVector map, output;
   const double seconds = Seconds([&] {
-    map = FastMap(data, 2, 1);
-    output = FastPass(data, 2, map);
+    map = FastMap(data, 1, 2);
+    output = FastPass(data, map, 2);
   });
   std::printf("map and pass over 16 MiB of 32766-byte cycles: %.3f s\n", seconds);
   EXPECT_EQ(Samples(map)[100000], 32766);
@@ -247,7 +223,7 @@ TEST(BandSpeed, AMapThatChangesAtEveryPositionCostsNoMore) {
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = cycle[(i + i / 7) % std::size(cycle)];
   const ByteVector map = Raw(entries);
   ByteVector output;
-  const double seconds = Seconds([&] { output = FastPass(data, 2, map); });
+  const double seconds = Seconds([&] { output = FastPass(data, map, 2); });
   std::printf("pass over 16 MiB with a restless map: %.3f s\n", seconds);
   EXPECT_LT(seconds, kLongPassBound);
   SpotCheck(data, map, output, 300);

@@ -6,6 +6,7 @@
 
 #include "bands.h"
 #include "bands_literal.h"
+#include "bands_memory.h"
 #include "files.h"
 
 namespace {
@@ -33,31 +34,6 @@ SampleList Stereo(const SampleList& values) {
     out.push_back(v);
   }
   return out;
-}
-
-ByteVector FastMap(const ByteVector& data, std::int32_t channels) {
-  VectorSink sink;
-  SampleWriter out(sink);
-  EXPECT_TRUE(GenerateMap(Bytes(data.data(), data.size()), 2, channels, out));
-  return sink.bytes;
-}
-
-ByteVector FastPass(const ByteVector& data, const ByteVector& map) {
-  MemorySource source(Bytes(map.data(), map.size()));
-  SampleReader entries(source);
-  VectorSink sink;
-  SampleWriter out(sink);
-  EXPECT_TRUE(CalculatePass(Bytes(data.data(), data.size()), 2, entries, out));
-  return sink.bytes;
-}
-
-ByteVector FastCut(const ByteVector& data, const ByteVector& output) {
-  MemorySource source(Bytes(output.data(), output.size()));
-  SampleReader smoothed(source);
-  VectorSink sink;
-  SampleWriter out(sink);
-  EXPECT_TRUE(GenerateCutoffs(Bytes(data.data(), data.size()), smoothed, out, 2));
-  return sink.bytes;
 }
 
 // ---------------------------------------------------------------------------------------------

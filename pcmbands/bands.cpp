@@ -230,7 +230,8 @@ namespace {
 //
 // A window of the pass reads the samples at start, start + 2, ... : all of one lane, the even
 // one (samples at even offsets) or the odd one (samples at odd offsets, each from the high byte
-// of one sample and the low byte of the next). With the prefix sums of a lane, the sum of any
+// of one sample and the low byte of the next). Half windows are even, so only an odd step puts a
+// window in the odd lane. With the prefix sums of a lane, the sum of any
 // window is one difference, whatever the window did at the position before: so a map entry
 // that changes at every position, jumping windows back and forth or across the lanes, costs
 // the same as a steady one. Windows never reach more than kMaxHalfWindow bytes from their
@@ -418,19 +419,18 @@ class WindowMeans {
   // The output samples of the `count` positions first, first + 2, ... (first even, at the start
   // of a block), the entries of the map in `entries`. Where both windows are the whole half
   // window h >= 2, unclipped, as nearly everywhere, the front window's sum runs from the
-  // position's even-lane index f for (h + 1) / 2 samples and the behind window's ends at index f
-  // of the lane that its start picks, as far back; any other position goes to `general`.
+  // position's even-lane index f for h / 2 samples and the behind window's ends at index f, as
+  // far back; any other position goes to `general`.
   template <class General>
   void Block(std::int64_t first, std::int64_t count, const std::int16_t* entries, std::int64_t size,
              std::uint8_t* written, General&& general) const {
     const std::int64_t origin = (((first >> 1) - kBack) & kMask) + kBack;  // index first / 2 in the ring
     const std::uint32_t* even = even_.sums() + origin;
-    const std::uint32_t* odd = odd_.sums() + origin;
     for (std::int64_t j = 0; j < count;) {
-      // A run of equal entries: one half window, so one pair of lanes, one count and one divisor.
+      // A run of equal entries: one half window, so one count and one divisor.
       const std::int16_t entry = entries[j];
       const std::int64_t runend = RunEnd(entries, j, count);
-      const std::int64_t h = entry / 2;
+      const std::int64_t h = HalfWindow(entry);
       if (h < 2) {
         for (; j < runend; ++j) general(j);
         continue;
@@ -442,10 +442,10 @@ class WindowMeans {
       const std::int64_t room = size - h - first;  // the last whole front window may start here
       const std::int64_t to = std::max(from, std::min(runend, room >= 0 ? (room >> 1) + 1 : 0));
       for (; j < from; ++j) general(j);
-      const std::int64_t samples = (h + 1) >> 1;
-      const double reciprocal = reciprocals_[h >> 1];
+      const std::int64_t samples = h >> 1;
+      const double reciprocal = reciprocals_[samples];
       const std::uint32_t* front = even + from;
-      const std::uint32_t* behind = ((h & 1) ? odd : even) + from;
+      const std::uint32_t* behind = even + from;
       std::uint8_t* out = written + 2 * from;
       for (std::int64_t k = 0; k < to - from; ++k) {
         const auto frontsum = static_cast<std::int32_t>(front[k + samples] - front[k]);
@@ -480,12 +480,10 @@ bool CalculatePass(Bytes gbuffer, std::int32_t gsequencelength, SampleReader& mh
     mhndl.Take(entries.data(), static_cast<std::size_t>(count));
 
     // The lanes this block's windows read: the even one always; the odd one where a window
-    // starts at an odd offset, which takes an odd half window or an odd step.
-    std::int32_t oddhalves = 0;
-    for (std::int64_t j = 0; j < count; ++j) oddhalves |= entries[static_cast<std::size_t>(j)] / 2;
+    // starts at an odd offset, which only an odd step gives.
     const std::int64_t lo = std::max<std::int64_t>(0, blockstart - kMaxHalfWindow) >> 1;
     const std::int64_t hi = (blockend + kMaxHalfWindow) / 2 + 1;
-    if (((oddhalves | step) & 1) != 0) {
+    if ((step & 1) != 0) {
       PrefixLane::CoverBoth(means.lane(0), means.lane(1), lo, hi);
     } else {
       means.lane(0).Cover(lo, hi);
@@ -496,7 +494,7 @@ bool CalculatePass(Bytes gbuffer, std::int32_t gsequencelength, SampleReader& mh
     // Any position by the rules, its windows placed and clipped afresh.
     const auto anyposition = [&](std::int64_t j) {
       const std::int64_t p = blockfirst + j * step;
-      const std::int64_t h = entries[static_cast<std::size_t>(j)] / 2;
+      const std::int64_t h = HalfWindow(entries[static_cast<std::size_t>(j)]);
       // Behind: clipped at the stream's start while the position is below h.
       const std::int64_t behindstart = p < h ? 0 : p - h;
       const std::int64_t behindlength = p < h ? p : h;

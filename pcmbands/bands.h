@@ -11,9 +11,17 @@
 #include "sample_reader.h"
 #include "sink.h"
 
-// The largest half window a map entry can give: h = entry / 2 lies in [-16384, 16383], so no
-// window of the pass is longer than this many bytes.
+// The largest half window a map entry can give: h lies in [-16384, 16382], so no window of the
+// pass is longer than this many bytes.
 inline constexpr std::int64_t kMaxHalfWindow = 16384;
+
+// The half window of a map entry, in bytes and in whole samples: entry / 2 (truncating), an odd
+// result moved one byte toward zero (5 becomes 4, -5 becomes -4). So with an even step no window
+// starts inside a sample, whatever the channel count the map was made with.
+inline constexpr std::int64_t HalfWindow(std::int16_t entry) {
+  const std::int64_t h = entry / 2;
+  return h - h % 2;
+}
 
 // The cycle scan: walks the stream one sample frame of `gchannels` samples at a time
 // (a sample every `gsequencelength` bytes) and writes the cycle map, one 16-bit entry per 2 bytes
@@ -23,7 +31,7 @@ bool GenerateMap(Bytes gbuffer, std::int32_t gsequencelength, std::int32_t gchan
 
 // The adaptive moving-mean pass: for every position 0, s, 2s, ... below the stream's
 // size (s = gsequencelength), reads one map entry and writes the mean of the window means of the
-// half windows behind and in front of the position. A missing map entry counts as 0. The result
+// half windows (HalfWindow of the entry) behind and in front of the position. A missing map entry counts as 0. The result
 // is byte for byte that of taking each window mean afresh; the work per position is constant,
 // whatever the map holds. Needs gsequencelength >= 1.
 bool CalculatePass(Bytes gbuffer, std::int32_t gsequencelength, SampleReader& mhndl, SampleWriter& outhndl);

@@ -2,7 +2,9 @@
 // property over chains of levels, and the pass's cost on long cycles and restless maps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -58,7 +60,7 @@ TEST(BandSteps, MatchTheLiteralStepsOnRandomStreamsAndChannelCounts) {
     }
   }
   EXPECT_EQ(cases, 450);
-  EXPECT_GT(oddwindows, 1000) << "odd half windows must be among the cases";
+  EXPECT_GT(oddwindows, 1000) << "entries whose half is odd must be among the cases";
 }
 
 TEST(BandSteps, MatchOnStreamsBuiltFromCycles) {
@@ -170,6 +172,39 @@ TEST(BandSteps, CutsAndTheLastOutputAddUpToTheInput) {
   }
 }
 
+TEST(BandSteps, EveryLayerStaysWithinTheInputsPeak) {
+  // Half windows of whole samples take means of samples only, so no smoothed layer can be louder
+  // than the input: every sample of every output lies within [-m, m], m the input's peak
+  // magnitude. Streams of even size at several peaks, 1 to 4 channels, chains of levels.
+  std::mt19937 rng(10);
+  const int peaks[] = {1, 90, 5244, 20000, 32767};
+  for (int round = 0; round < 40; ++round) {
+    const int peak = peaks[round % std::size(peaks)];
+    std::vector<std::int16_t> samples = Samples(RandomStream(rng, 2 * (1 + rng() % 3000)));
+    for (std::int16_t& sample : samples) sample = static_cast<std::int16_t>(sample * peak / 32768);
+    const ByteVector input = Raw(samples);
+    std::int32_t m = 0;
+    for (const std::int16_t sample : samples) m = std::max(m, std::abs(static_cast<std::int32_t>(sample)));
+    const int levels = 1 + round % 4;
+    for (std::int32_t channels = 1; channels <= 4; ++channels) {
+      ByteVector stream = input;
+      std::vector<std::int32_t> total(samples.size(), 0);
+      for (int level = 0; level < levels; ++level) {
+        ByteVector output = FastPass(stream, FastMap(stream, channels, 2), 2);
+        for (const std::int16_t sample : Samples(output))
+          ASSERT_LE(std::abs(static_cast<std::int32_t>(sample)), m)
+              << "round " << round << " channels " << channels << " level " << level;
+        const std::vector<std::int16_t> cut = Samples(FastCut(stream, output, 2));
+        for (std::size_t i = 0; i < total.size(); ++i) total[i] += cut[i];
+        stream = std::move(output);
+      }
+      const std::vector<std::int16_t> last = Samples(stream);
+      for (std::size_t i = 0; i < total.size(); ++i)
+        ASSERT_EQ(Low16(total[i] + last[i]), samples[i]) << "the layers add up; round " << round << " at " << i;
+    }
+  }
+}
+
 double Seconds(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
@@ -195,7 +230,7 @@ constexpr double kLongPassBound = 20.0;
 
 TEST(BandSpeed, LongCyclesCostNoMoreThanShortOnes) {
   // Mono sawtooth periods of 8191 and 8192 samples: every cycle 16383 samples, 32766 bytes, the
-  // longest a map can hold, with an odd half window of 16383 bytes.
+  // longest a map can hold, whose half of 16383 bytes gives a half window of 16382.
   std::vector<std::int16_t> samples;
   samples.reserve(8u << 20);
   for (int period = 8191; samples.size() < (8u << 20); period = period == 8191 ? 8192 : 8191)

@@ -132,8 +132,8 @@ TEST(CalculatePass, WorkedExamples) {
              {58, 1}, {0, 2}})},
       {"mono, 0, 10, 20, 10 five times", Repeat({0, 10, 20, 10}, 5), 1, Runs({{16, 16}, {0, 4}}),
        Runs({{5, 2}, {7, 1}, {10, 13}, {0, 4}})},
-      {"mono, 0, 10 alternating: odd half windows read at odd positions", Repeat({0, 10}, 10), 1,
-       Runs({{10, 5}, {8, 12}, {0, 3}}), Runs({{2, 1}, {5, 2}, {1285, 1}, {642, 1}, {5, 12}, {0, 3}})},
+      {"mono, 0, 10 alternating: entries of 10 give half windows of 4 bytes, whole samples",
+       Repeat({0, 10}, 10), 1, Runs({{10, 5}, {8, 12}, {0, 3}}), Runs({{2, 2}, {5, 15}, {0, 3}})},
   };
   for (const PassExample& example : examples) {
     const ByteVector data = Raw(example.samples);

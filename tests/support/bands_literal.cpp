@@ -56,7 +56,9 @@ ByteVector LiteralGenerateMap(const ByteVector& data, std::int32_t gsequenceleng
 std::int16_t LiteralPassSample(const ByteVector& data, std::int16_t masize, std::int64_t dposition) {
   const Bytes gbuffer(data.data(), data.size());
   const auto gbuffsize = static_cast<std::int64_t>(data.size());
-  const std::int64_t h = masize / 2;
+  // The half window in whole samples: an odd half of the entry goes one byte toward zero.
+  std::int64_t h = masize / 2;
+  if (h % 2 != 0) h = h > 0 ? h - 1 : h + 1;
   std::int64_t behindstart = dposition - h, behindlength = h;
   if (dposition < h) {
     behindstart = 0;

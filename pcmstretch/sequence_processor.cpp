@@ -16,46 +16,58 @@ inline std::int32_t FrameMean(std::uint32_t sum, std::int32_t channels) {
   return static_cast<std::int16_t>(Low16(sum) / channels);
 }
 
-// Writes the records. A record is the sequence's bytes twice and then two bytes of 0. Short
-// records are gathered in a block of their own and handed to the writer a block at a time; a
-// sequence of a block or more is handed over straight from the stream, twice, so that no copy of
-// it is ever made in memory (the writer passes such a run on to its sink as it is).
+// Writes the records. A record is the sequence's bytes twice and then one sample frame of zeros,
+// 2 bytes per channel. Short records are gathered in a block of their own and handed to the writer
+// a block at a time; a record longer than a block is handed over straight from the stream, the
+// sequence twice, so that no copy of it is ever made in memory (the writer passes such a run on to
+// its sink as it is).
 class RecordWriter {
  public:
   static constexpr std::int64_t kShort = 32;
+  // The longest closing frame that a short record lays down with its copies: 8 channels.
+  static constexpr std::int64_t kShortClosing = 16;
 
-  explicit RecordWriter(Bytes stream, SampleWriter& out)
-      : stream_(stream), out_(out), block_(kBlock + kSlack), cursor_(block_.data()) {}
+  RecordWriter(Bytes stream, std::int32_t channels, SampleWriter& out)
+      : stream_(stream), closing_(2 * static_cast<std::int64_t>(channels)), out_(out), block_(kBlock + kSlack),
+        cursor_(block_.data()) {}
 
   // Writes the record of the sequence from `startloop` to `endloop`. Kept out of line: the short
   // records' loop calls it rarely and keeps its registers.
   [[gnu::noinline]] void Record(std::int64_t startloop, std::int64_t endloop) {
     const std::int64_t length = endloop - startloop;
     const std::uint8_t* sequence = stream_.data() + startloop;
-    if (length <= kShort && startloop <= ShortLimit()) {
+    if (ShortFits(length, startloop)) {
       if (cursor_ > BlockLimit()) Hand();
-      cursor_ = ShortRecord(cursor_, sequence, length);
-    } else if (length < static_cast<std::int64_t>(kBlock)) {
+      cursor_ = ShortRecord(cursor_, sequence, length, closing_);
+    } else if (2 * length + closing_ <= static_cast<std::int64_t>(kBlock)) {
       const auto size = static_cast<std::size_t>(length);
-      if (cursor_ + 2 * size + 2 > block_.data() + block_.size()) Hand();
+      const auto closing = static_cast<std::size_t>(closing_);
+      if (cursor_ + 2 * size + closing > block_.data() + block_.size()) Hand();
       std::memcpy(cursor_, sequence, size);
       std::memcpy(cursor_ + size, sequence, size);
-      cursor_[2 * size] = 0;
-      cursor_[2 * size + 1] = 0;
-      cursor_ += 2 * size + 2;
+      std::memset(cursor_ + 2 * size, 0, closing);
+      cursor_ += 2 * size + closing;
     } else {
       Hand();
       const Bytes bytes(sequence, static_cast<std::size_t>(length));
       out_.PutBytes(bytes);
       out_.PutBytes(bytes);
-      out_.Put(0);
+      PutZeros(closing_);
     }
   }
 
-  // A record of at most kShort bytes from a sequence with at least kShort bytes of the stream from
-  // its start: two fixed-size copies whose tails the next record overwrites (the block's slack
-  // holds them past its end). Returns where the next record goes.
-  static std::uint8_t* ShortRecord(std::uint8_t* at, const std::uint8_t* sequence, std::int64_t length) {
+  // Whether the sequence from `startloop`, `length` bytes long, makes a short record: at most
+  // kShort bytes with at least kShort bytes of the stream from its start, and a closing frame of
+  // at most kShortClosing bytes.
+  bool ShortFits(std::int64_t length, std::int64_t startloop) const {
+    return length <= kShort && startloop <= ShortLimit() && closing_ <= kShortClosing;
+  }
+
+  // A short record (see ShortFits) closed by `closing` zero bytes: two fixed-size copies and a
+  // fixed-size run of zeros whose tails the next record overwrites (the block's slack holds them
+  // past its end). Returns where the next record goes.
+  static std::uint8_t* ShortRecord(std::uint8_t* at, const std::uint8_t* sequence, std::int64_t length,
+                                   std::int64_t closing) {
     if (length <= kShort / 2) {
       std::memcpy(at, sequence, kShort / 2);
       std::memcpy(at + length, sequence, kShort / 2);
@@ -63,9 +75,8 @@ class RecordWriter {
       std::memcpy(at, sequence, kShort);
       std::memcpy(at + length, sequence, kShort);
     }
-    const std::uint16_t closing = 0;
-    std::memcpy(at + 2 * length, &closing, sizeof closing);
-    return at + 2 * length + 2;
+    std::memset(at + 2 * length, 0, kShortClosing);
+    return at + 2 * length + closing;
   }
 
   // Hands the gathered records to the writer.
@@ -82,14 +93,23 @@ class RecordWriter {
   std::uint8_t* BlockLimit() const { return const_cast<std::uint8_t*>(block_.data()) + kBlock; }
   // The last stream offset where a short record may start.
   std::int64_t ShortLimit() const { return static_cast<std::int64_t>(stream_.size()) - kShort; }
+  std::int64_t closing() const { return closing_; }
 
   bool Failed() const { return out_.Failed(); }
 
  private:
   static constexpr std::size_t kBlock = 4 * SampleWriter::kBlock;  // handed on without a copy
-  static constexpr std::size_t kSlack = 2 * kShort + 2;
+  static constexpr std::size_t kSlack = 2 * kShort + kShortClosing;
+
+  // Hands `count` zero bytes to the writer, a block of them at a time.
+  void PutZeros(std::int64_t count) {
+    std::memset(block_.data(), 0, kBlock);
+    for (std::int64_t left = count; left > 0 && !out_.Failed(); left -= static_cast<std::int64_t>(kBlock))
+      out_.PutBytes(Bytes(block_.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kBlock))));
+  }
 
   Bytes stream_;
+  std::int64_t closing_;  // the closing frame's bytes
   SampleWriter& out_;
   std::vector<std::uint8_t> block_;
   std::uint8_t* cursor_;
@@ -99,8 +119,8 @@ class RecordWriter {
 // detection state (`armed` is process 2; processes 0 and 1 behave alike and are not told apart).
 class Walk {
  public:
-  Walk(Bytes stream, std::int32_t daverage, SampleWriter& out)
-      : stream_(stream), daverage_(daverage), records_(stream, out) {}
+  Walk(Bytes stream, std::int32_t channels, std::int32_t daverage, SampleWriter& out)
+      : stream_(stream), daverage_(daverage), records_(stream, channels, out) {}
 
   // One frame whose mean is `mean` and which ends (exclusive) at `endloop`.
   void Frame(std::int32_t mean, std::int64_t endloop) {
@@ -123,14 +143,16 @@ class Walk {
   void EndSequences(std::int64_t first, std::int64_t framebytes, std::uint64_t ends) {
     const std::uint8_t* data = stream_.data();
     const std::int64_t shortlimit = records_.ShortLimit();
+    const std::int64_t closing = records_.closing();
+    const bool shortclosing = closing <= RecordWriter::kShortClosing;
     std::uint8_t* const blocklimit = records_.BlockLimit();
     std::uint8_t* at = records_.cursor();
     std::int64_t startloop = startloop_;
     for (; ends != 0; ends &= ends - 1) {
       const std::int64_t endloop = (first + __builtin_ctzll(ends) + 1) * framebytes;
       const std::int64_t length = endloop - startloop;
-      if (length <= RecordWriter::kShort && startloop <= shortlimit && at <= blocklimit) {
-        at = RecordWriter::ShortRecord(at, data + startloop, length);
+      if (length <= RecordWriter::kShort && startloop <= shortlimit && shortclosing && at <= blocklimit) {
+        at = RecordWriter::ShortRecord(at, data + startloop, length, closing);
       } else {
         records_.set_cursor(at);
         records_.Record(startloop, endloop);
@@ -303,7 +325,7 @@ bool ProcessData(Bytes databuffer, std::int32_t sequencelength, std::int32_t cha
   if (report) std::fputs("Sequence Processor...\nThis may take several minutes...\n", report);
   const auto size =
       static_cast<std::size_t>(std::clamp<std::int64_t>(bsize, 0, static_cast<std::int64_t>(databuffer.size())));
-  Walk walk(databuffer.first(size), daverage, outfile);
+  Walk walk(databuffer.first(size), channels, daverage, outfile);
   if (channels >= 1 && sequencelength == 2) {
     WalkStrideTwo(walk, channels);
   } else if (channels >= 1 && sequencelength >= 1) {

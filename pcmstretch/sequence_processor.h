@@ -13,7 +13,8 @@
 // divided by `channels`, truncated toward zero. A frame whose mean is below `daverage` arms the
 // cut; the next frame above it ends a sequence, which holds every byte from the end of the last
 // sequence up to and including that frame. Each sequence goes to `outfile` as one record: its
-// bytes, the same bytes again, then two bytes of 0. What follows the last sequence is not written.
+// bytes, the same bytes again, then one sample frame of zeros (2 bytes per channel), so that every
+// record is whole frames when the stream is. What follows the last sequence is not written.
 //
 // At the edges: a byte at or past `bsize` (the odd last byte's partner, a last frame's
 // missing samples) reads as 0, and a sequence ended by a frame that passes the end stops at the

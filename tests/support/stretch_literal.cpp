@@ -27,14 +27,14 @@ ByteVector LiteralProcessData(const ByteVector& data, std::int32_t sequencelengt
       endloop = dposition;
       if (endloop > bsize) endloop = bsize;  // the sequence stops at the end of the stream
       const std::int32_t length = endloop - startloop;
-      sizeoutbuffer = 2 * length + 2;
+      const std::int32_t closing = 2 * channels;  // one sample frame of zeros
+      sizeoutbuffer = 2 * length + closing;
       outbufferp.resize(static_cast<std::size_t>(sizeoutbuffer) + 1);
       std::memcpy(outbufferp.data(), databuffer.data() + startloop, static_cast<std::size_t>(length));
       outposition = length;
       std::memcpy(outbufferp.data() + outposition, databuffer.data() + startloop, static_cast<std::size_t>(length));
       outposition = 0;
-      outbufferp[static_cast<std::size_t>(sizeoutbuffer) - 2] = 0;  // the two closing bytes
-      outbufferp[static_cast<std::size_t>(sizeoutbuffer) - 1] = 0;
+      for (std::int32_t k = 2 * length; k < sizeoutbuffer; ++k) outbufferp[static_cast<std::size_t>(k)] = 0;
       outfile.insert(outfile.end(), outbufferp.begin(), outbufferp.begin() + sizeoutbuffer);
       startloop = dposition;
       process = 1;

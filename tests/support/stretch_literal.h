@@ -7,7 +7,7 @@
 
 #include "files.h"
 
-// Processes `data` (bsize = its size) with these choices at the edges: the two closing bytes of a
-// record are 0; bytes past the data read as 0; a sequence stops at the end of the data.
+// Processes `data` (bsize = its size) with these choices at the edges: a record closes with one
+// sample frame of zeros, 2 bytes per channel; bytes past the data read as 0; a sequence stops at the end of the data.
 ByteVector LiteralProcessData(const ByteVector& data, std::int32_t sequencelength, std::int32_t channels,
                               std::int32_t daverage);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -46,11 +47,11 @@ ByteVector Stretch(const ByteVector& data, std::int32_t channels, std::int32_t l
   return p.bytes;
 }
 
-// A record: the sequence's samples twice, then the two closing bytes (0).
-ByteVector Record(const std::vector<std::int16_t>& sequence) {
+// A record: the sequence's samples twice, then the closing frame, one 0 per channel.
+ByteVector Record(const std::vector<std::int16_t>& sequence, std::size_t channels = 1) {
   std::vector<std::int16_t> samples(sequence);
   samples.insert(samples.end(), sequence.begin(), sequence.end());
-  samples.push_back(0);
+  samples.insert(samples.end(), channels, 0);
   return Raw(samples);
 }
 
@@ -91,8 +92,8 @@ TEST(ProcessData, StreamsThatNeverRiseAfterFallingGiveNothing) {
 TEST(ProcessData, StereoSumWrapsTo16Bits) {
   // The frame 20000, 20000 sums to -25536 in 16 bits: mean -12768.
   const ByteVector data = Raw({20000, 20000, 1, 1});
-  EXPECT_EQ(Stretch(data, 2, 0), Record({20000, 20000, 1, 1})) << "-12768 is below 0, then 1 rises above";
-  EXPECT_EQ(Stretch(data, 2, -12767), Record({20000, 20000, 1, 1})) << "-12768 is below -12767";
+  EXPECT_EQ(Stretch(data, 2, 0), Record({20000, 20000, 1, 1}, 2)) << "-12768 is below 0, then 1 rises above";
+  EXPECT_EQ(Stretch(data, 2, -12767), Record({20000, 20000, 1, 1}, 2)) << "-12768 is below -12767";
   EXPECT_TRUE(Stretch(data, 2, -12768).empty()) << "-12768 equals the level: nothing arms";
   EXPECT_TRUE(Stretch(data, 2, -12769).empty()) << "-12768 is above -12769: nothing arms";
 }
@@ -100,11 +101,11 @@ TEST(ProcessData, StereoSumWrapsTo16Bits) {
 TEST(ProcessData, StereoMeanTruncatesTowardZero) {
   // The frame -3, 0 has the mean -1 (not -2).
   const ByteVector data = Raw({-3, 0, 1, 1});
-  EXPECT_EQ(Stretch(data, 2, 0), Record({-3, 0, 1, 1})) << "-1 is below 0";
+  EXPECT_EQ(Stretch(data, 2, 0), Record({-3, 0, 1, 1}, 2)) << "-1 is below 0";
   EXPECT_TRUE(Stretch(data, 2, -1).empty()) << "-1 equals the level";
   EXPECT_TRUE(Stretch(Raw({-3, 0, -1, -1, 2, 2}), 2, -2).empty()) << "-1 is above -2, so nothing arms before 2";
   EXPECT_TRUE(Stretch(Raw({-4, -1, 2, 2}), 2, -2).empty()) << "-5 / 2 is -2 (not -3): equal to the level";
-  EXPECT_EQ(Stretch(Raw({-4, -1, 2, 2}), 2, -1), Record({-4, -1, 2, 2})) << "-2 is below -1";
+  EXPECT_EQ(Stretch(Raw({-4, -1, 2, 2}), 2, -1), Record({-4, -1, 2, 2}, 2)) << "-2 is below -1";
 }
 
 TEST(ProcessData, EqualFramesNeitherArmNorEnd) {
@@ -126,8 +127,43 @@ TEST(ProcessData, FirstSequenceHoldsTheLeadingFramesAbove) {
 
 TEST(ProcessData, ThreeChannels) {
   // Frames (-3, 1, 1) mean -1/3 = 0; (-3, -3, 1) mean -5/3 = -1; (2, 2, 2) mean 2.
-  EXPECT_EQ(Stretch(Raw({-3, 1, 1, -3, -3, 1, 2, 2, 2}), 3, 0), Record({-3, 1, 1, -3, -3, 1, 2, 2, 2}));
+  EXPECT_EQ(Stretch(Raw({-3, 1, 1, -3, -3, 1, 2, 2, 2}), 3, 0), Record({-3, 1, 1, -3, -3, 1, 2, 2, 2}, 3));
   EXPECT_TRUE(Stretch(Raw({-3, 1, 1, 2, 2, 2}), 3, 0).empty()) << "a mean of 0 does not arm";
+}
+
+TEST(ProcessData, AStereoRecordClosesWithOneFrameOfZeros) {
+  // The level of 20000, 20000, 5, 5, -20000, -20000 is 10 / 6 = 1: the wrapped first frame arms,
+  // (5, 5) ends the sequence, (-20000, -20000) arms again and nothing follows.
+  const ByteVector data = Raw({20000, 20000, 5, 5, -20000, -20000});
+  ASSERT_EQ(StreamLevel(data), 1);
+  EXPECT_EQ(Samples(Stretch(data, 2, 1)), (std::vector<std::int16_t>{20000, 20000, 5, 5, 20000, 20000, 5, 5, 0, 0}));
+}
+
+TEST(ProcessData, ChannelsKeepTheirPlacesOverManyRecords) {
+  // A sine on the left, silence on the right (and a third channel of its own for three): every
+  // record is whole frames, so the right channel of the output stays silent and the left holds
+  // the left's samples only.
+  for (const std::size_t channels : {std::size_t{2}, std::size_t{3}}) {
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < 4000; ++i) {
+      samples.push_back(static_cast<std::int16_t>(12000 * std::sin(i * 0.07)));
+      samples.push_back(0);
+      if (channels == 3) samples.push_back(-3);
+    }
+    const ByteVector data = Raw(samples);
+    const std::vector<std::int16_t> out = Samples(Stretch(data, static_cast<std::int32_t>(channels), StreamLevel(data)));
+    ASSERT_GT(out.size(), samples.size()) << "about twice as long";
+    ASSERT_EQ(out.size() % channels, 0u) << "whole frames";
+    int records = 0;
+    for (std::size_t k = 0; k < out.size(); k += channels) {
+      EXPECT_EQ(out[k + 1], 0) << "frame " << k / channels;
+      if (channels == 3) {
+        EXPECT_TRUE(out[k + 2] == -3 || (out[k] == 0 && out[k + 2] == 0)) << "frame " << k / channels;
+      }
+      records += out[k] == 0 && out[k + channels - 1] == 0;
+    }
+    EXPECT_GT(records, 20) << "many records, each closed by a frame of zeros";
+  }
 }
 
 TEST(ProcessData, EmptyStreamPrintsOnlyTheTwoMessages) {
@@ -160,8 +196,8 @@ TEST(ProcessData, ClosingBytesAreZeroWhenRecordsShrinkAndGrow) {
 TEST(ProcessData, LastFrameMissingSamplesCountZeroAndTheSequenceStopsAtTheEnd) {
   // Stereo, three samples: the last frame is (7, missing) with the mean 7 / 2 = 3 > 0. The sequence
   // is the whole 6-byte stream, L = bsize - startloop.
-  EXPECT_EQ(Stretch(Raw({-5, -5, 7}), 2, 0), Record({-5, -5, 7}));
-  EXPECT_EQ(Stretch(Raw({-5, -5, 7}), 2, 0).size(), 14u);
+  EXPECT_EQ(Stretch(Raw({-5, -5, 7}), 2, 0), Record({-5, -5, 7}, 2));
+  EXPECT_EQ(Stretch(Raw({-5, -5, 7}), 2, 0).size(), 16u);
   // (-1, missing) has the mean 0: equal to the level, no end.
   EXPECT_TRUE(Stretch(Raw({-5, -5, -1}), 2, 0).empty());
   // (1, missing) has the mean 0 too (1 / 2): had the frame been dropped or the missing sample
@@ -170,7 +206,7 @@ TEST(ProcessData, LastFrameMissingSamplesCountZeroAndTheSequenceStopsAtTheEnd) {
   // Three channels, one sample in the last frame: (-9, 0, 0) mean -3 arms; nothing follows.
   EXPECT_TRUE(Stretch(Raw({1, 1, 1, -9}), 3, 0).empty());
   // A sequence of earlier frames, then the partial frame ends a second one at the end.
-  EXPECT_EQ(Stretch(Raw({-4, -4, 4, 4, -6, -6, 9}), 2, 0), Concat({Record({-4, -4, 4, 4}), Record({-6, -6, 9})}));
+  EXPECT_EQ(Stretch(Raw({-4, -4, 4, 4, -6, -6, 9}), 2, 0), Concat({Record({-4, -4, 4, 4}, 2), Record({-6, -6, 9}, 2)}));
 }
 
 TEST(ProcessData, OddLastByteIsTheLowByteOfASampleEndingInZero) {
@@ -228,21 +264,42 @@ class RecordingSink final : public ByteSink {
 };
 
 TEST(ProcessData, ALongSequenceIsWrittenStraightFromTheStream) {
-  // One sequence as long as the whole 3 MiB stream: both copies are handed to the sink from the
-  // stream itself, so no second copy of it is ever made.
-  std::vector<std::int16_t> samples(3 << 19, 0);
-  samples.front() = -1;
-  samples.back() = 1;
-  const ByteVector data = Raw(samples);
-  RecordingSink sink;
-  SampleWriter out(sink);
-  ASSERT_TRUE(ProcessData(Bytes(data.data(), data.size()), 2, 1, static_cast<std::int32_t>(data.size()), 0, out));
-  ASSERT_EQ(sink.total, 2 * data.size() + 2);
-  int straight = 0;
-  for (const Bytes& write : sink.writes)
-    if (write.data() == data.data() && write.size() == data.size()) ++straight;
-  EXPECT_EQ(straight, 2);
-  EXPECT_EQ(sink.all, Record(samples));
+  // One sequence as long as the whole 2.25 MiB stream: both copies are handed to the sink from
+  // the stream itself, so no second copy of it is ever made; the closing frame follows.
+  for (const std::int32_t channels : {1, 2, 9}) {
+    std::vector<std::int16_t> samples(9 << 17, 0);
+    std::fill(samples.begin(), samples.begin() + channels, -1);
+    std::fill(samples.end() - channels, samples.end(), 1);
+    const ByteVector data = Raw(samples);
+    RecordingSink sink;
+    SampleWriter out(sink);
+    ASSERT_TRUE(
+        ProcessData(Bytes(data.data(), data.size()), 2, channels, static_cast<std::int32_t>(data.size()), 0, out));
+    ASSERT_EQ(sink.total, 2 * data.size() + 2 * static_cast<std::size_t>(channels));
+    int straight = 0;
+    for (const Bytes& write : sink.writes)
+      if (write.data() == data.data() && write.size() == data.size()) ++straight;
+    EXPECT_EQ(straight, 2) << channels;
+    EXPECT_EQ(sink.all, Record(samples, static_cast<std::size_t>(channels))) << channels;
+  }
+}
+
+TEST(ProcessData, RecordsOfEveryLengthAroundTheGatheringBlock) {
+  // Sequences from a few bytes to past the 256 KiB gathering block, the ones between half a
+  // block and a block included: each record arrives whole, in order, after the short ones.
+  for (const std::int32_t channels : {1, 2}) {
+    std::vector<std::int16_t> samples;
+    std::vector<ByteVector> records;
+    for (const std::size_t frames : {std::size_t{3}, std::size_t{70000}, std::size_t{5}, std::size_t{130000},
+                                     std::size_t{2}, std::size_t{40000}}) {
+      std::vector<std::int16_t> sequence(frames * static_cast<std::size_t>(channels), 0);
+      std::fill(sequence.begin(), sequence.begin() + channels, -1);
+      std::fill(sequence.end() - channels, sequence.end(), 1);
+      samples.insert(samples.end(), sequence.begin(), sequence.end());
+      records.push_back(Record(sequence, static_cast<std::size_t>(channels)));
+    }
+    EXPECT_EQ(Stretch(Raw(samples), channels, 0), Concat(records)) << channels;
+  }
 }
 
 class FailingSink final : public ByteSink {
@@ -300,7 +357,7 @@ TEST(ProcessData, AgreesWithTheLiteralLoopForOtherStridesAndChannelCounts) {
   for (int round = 0; round < 200; ++round) {
     const ByteVector data = round % 2 ? RandomStream(rng, rng() % 500) : ThreeValueStream(rng, rng() % 500);
     const std::int32_t stride = static_cast<std::int32_t>(1 + rng() % 4);
-    const std::int32_t channels = static_cast<std::int32_t>(1 + rng() % 7);
+    const std::int32_t channels = static_cast<std::int32_t>(1 + rng() % 12);  // closing frames of 2 to 24 bytes
     for (const std::int32_t level : {StreamLevel(data), 0, -1, 1}) {
       ASSERT_EQ(Process(data, channels, level, stride).bytes, LiteralProcessData(data, stride, channels, level))
           << "size " << data.size() << " stride " << stride << " channels " << channels << " level " << level;
@@ -392,7 +449,7 @@ TEST_F(PcmStretch, DefaultsToTwoChannelsWithTheWarning) {
   EXPECT_EQ(r.out, kBanner + kChannelWarning + Summary("in.raw", "out.raw", 2) + Loaded("in.raw", 88) +
                        Mean("42000.000000", 954) + kProcessor + kDone);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadFileBytes(dir / "out.raw"), Record({20000, 20000, 1000, 1000}));
+  EXPECT_EQ(ReadFileBytes(dir / "out.raw"), Record({20000, 20000, 1000, 1000}, 2));
 }
 
 TEST_F(PcmStretch, ChannelValuesThatHoldNoNumberKeepTwo) {
@@ -426,28 +483,42 @@ TEST_F(PcmStretch, ChannelCountsBelowOneAreRefusedBeforeTheSummaryAndTheFiles) {
   EXPECT_EQ(r.out, kBanner) << "refused before the input open could fail";
 }
 
-TEST_F(PcmStretch, NoInputNameCannotBeRead) {
-  const ProgramResult r = Run({"in.raw"});
-  EXPECT_EQ(r.exitcode, 1);
-  EXPECT_EQ(r.out, kBanner + kChannelWarning + Summary("", "", 2) + kErrorReading);
-  EXPECT_EQ(r.err, "") << "no other line for a failed open";
+TEST_F(PcmStretch, NamesThatWereNotGiven) {
+  WriteFileBytes(dir / "in.raw", Raw({-5, 5}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string summary, err;
+  };
+  const Case cases[] = {
+      {{"in.raw"}, Summary("", "", 2), "pcmstretch: no input file given (use -I NAME)\n"},
+      {{"-o", "out.raw"}, Summary("", "out.raw", 2), "pcmstretch: no input file given (use -I NAME)\n"},
+      {{"-i", "in.raw"}, Summary("in.raw", "", 2), "pcmstretch: no output file given (use -O NAME)\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = Run(c.args);
+    EXPECT_EQ(r.exitcode, 1) << c.args[0];
+    EXPECT_EQ(r.out, kBanner + kChannelWarning + c.summary + kErrorReading) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_FALSE(FileExists(dir / "out.raw"));
+  }
 }
 
-TEST_F(PcmStretch, AMissingInputCreatesNoOutput) {
+TEST_F(PcmStretch, AMissingInputIsNamedAndCreatesNoOutput) {
   const ProgramResult r = Run({"-i", "missing.raw", "-o", "out.raw", "-c", "1"});
   EXPECT_EQ(r.exitcode, 1);
   EXPECT_EQ(r.out, kBanner + Summary("missing.raw", "out.raw", 1) + kErrorReading);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "pcmstretch: missing.raw: cannot open: No such file or directory\n");
   EXPECT_FALSE(FileExists(dir / "out.raw"));
 }
 
-TEST_F(PcmStretch, AnOutputThatCannotBeCreated) {
+TEST_F(PcmStretch, AnOutputThatCannotBeCreatedIsNamed) {
   WriteFileBytes(dir / "in.raw", Raw({-5, 5}));
   for (const std::string out : {"nodir/out.raw", "in.raw"}) {
     const ProgramResult r = Run({"-i", "in.raw", "-o", out, "-c", "1"});
     EXPECT_EQ(r.exitcode, 1) << out;
     EXPECT_EQ(r.out, kBanner + Summary("in.raw", out, 1) + kErrorReading) << out;
-    EXPECT_EQ(r.err, "") << out;
+    EXPECT_EQ(r.err.rfind("pcmstretch: " + out + ": cannot create: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(ReadFileBytes(dir / "in.raw"), Raw({-5, 5})) << "the input is left as it was";
   }
 }

@@ -33,7 +33,7 @@ int HandleOptions(int argc, char** argv) {
       IntegerOption('s', &sv),
       IntegerOption('e', &ev),
   };
-  return ScanOptions(kTool, argc, argv, table);
+  return ScanOptions(kTool, argc, argv, table, &frame.usageasked);
 }
 
 void ApplyRanges() { ApplyRangeRulesTo(sv, ev, frame.buffsize); }

@@ -80,13 +80,14 @@ ParseResult ParseReal(const char* text, float& value) {
   return ParseResult::Number;
 }
 
-int ScanOptions(const Tool& tool, int argc, char** argv, std::span<const OptionSpec> table) {
+int ScanOptions(const Tool& tool, int argc, char** argv, std::span<const OptionSpec> table, bool* usageasked) {
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     if (word[0] != '-' && word[0] != '/') continue;
     const char letter = word[1];
     if (letter == '?' || ((letter == 'h' || letter == 'H') && IsHelp(word))) {
       Usage(tool, argv[0]);
+      if (usageasked != nullptr) *usageasked = true;
       continue;
     }
     const OptionSpec* option = letter == '\0' || letter == 'h' || letter == 'H' ? nullptr : FindOption(table, letter);

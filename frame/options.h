@@ -48,5 +48,7 @@ ParseResult ParseInteger(const char* text, std::int32_t& value);
 // Reads a leading real number as "%f" does, into a float.
 ParseResult ParseReal(const char* text, float& value);
 
-// Scans the command line. Returns 0, or 1 when an option's `after` ended the scan early.
-int ScanOptions(const Tool& tool, int argc, char** argv, std::span<const OptionSpec> table);
+// Scans the command line. Returns 0, or 1 when an option's `after` ended the scan early. With
+// `usageasked`, sets it to true when the scan printed the usage text because -? or -help asked for it.
+int ScanOptions(const Tool& tool, int argc, char** argv, std::span<const OptionSpec> table,
+                bool* usageasked = nullptr);

@@ -20,7 +20,9 @@ int RunSingleOutput(const Tool& tool, Frame& frame, int argc, char** argv, const
   PrintBanner(tool);
   frame.inputfilename.clear();
   frame.outputfilename.clear();
+  frame.usageasked = false;
   steps.handleoptions(argc, argv);
+  if (OnlyHelpAsked(frame)) return kExitOk;
   if (!OpenInput(tool, frame.inputfilename, frame.src_ptr)) return kExitFailure;
   if (LoadWholeFile(tool, frame) == LoadOutcome::Failed) return kExitFailure;
   steps.afterload();

@@ -13,6 +13,13 @@ void ErrorLine(const Tool& tool, std::string_view subject, std::string_view reas
                static_cast<int>(reason.size()), reason.data());
 }
 
+void ErrorLine(const Tool& tool, std::string_view message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %.*s\n", tool.name, static_cast<int>(message.size()), message.data());
+}
+
+bool OnlyHelpAsked(const Frame& frame) { return frame.usageasked && frame.inputfilename.empty(); }
+
 void Usage(const Tool& tool, const char* programName) {
   std::fflush(stdout);
   std::fprintf(stderr, tool.usage, programName);
@@ -29,13 +36,30 @@ int ReadAnswer() {
   return std::getchar();
 }
 
-bool OpenInput(const Tool& tool, const std::string& path, InputFile& file) {
+namespace {
+
+// The error line for a file name that was not given: "no input file given (use -i NAME)".
+void NoNameGiven(const Tool& tool, const char* role, char option) {
+  ErrorLine(tool, std::string("no ") + role + " file given (use -" + option + " NAME)");
+}
+
+}  // namespace
+
+bool OpenInput(const Tool& tool, const std::string& path, InputFile& file, char option) {
+  if (path.empty()) {
+    NoNameGiven(tool, "input", option);
+    return false;
+  }
   const FileResult result = file.Open(path);
   if (!result.ok()) ErrorLine(tool, path, "cannot open: " + result.reason);
   return result.ok();
 }
 
-bool CreateOutput(const Tool& tool, const std::string& path, OutputFile& file) {
+bool CreateOutput(const Tool& tool, const std::string& path, OutputFile& file, char option) {
+  if (path.empty()) {
+    NoNameGiven(tool, "output", option);
+    return false;
+  }
   const FileResult result = file.Create(path);
   if (!result.ok()) ErrorLine(tool, path, "cannot create: " + result.reason);
   return result.ok();

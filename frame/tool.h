@@ -22,6 +22,7 @@ struct Frame {
   LoadBuffer buffer;
   std::int32_t buffsize = 0;
   std::int32_t next = 0;
+  bool usageasked = false;  // the option scan printed the usage text because -? or -help asked for it
 };
 
 enum ExitCode { kExitOk = 0, kExitFailure = 1 };
@@ -30,6 +31,12 @@ inline constexpr std::int64_t kMaxInputBytes = INT32_MAX;  // sizes are signed 3
 
 // Every error line goes through here: "program: subject: reason" on standard error.
 void ErrorLine(const Tool& tool, std::string_view subject, std::string_view reason);
+// An error line with no subject: "program: message".
+void ErrorLine(const Tool& tool, std::string_view message);
+
+// True when the run is only a request for help: the option scan printed the usage text on -? or
+// -help and no input name was given. Such a run ends after the scan with kExitOk.
+bool OnlyHelpAsked(const Frame& frame);
 
 void Usage(const Tool& tool, const char* programName);
 void PrintBanner(const Tool& tool);
@@ -37,11 +44,13 @@ void PrintBanner(const Tool& tool);
 // Reads one character from standard input after flushing standard output; EOF at end of input.
 int ReadAnswer();
 
-// Opens `path` as an input; prints the error line on failure.
-bool OpenInput(const Tool& tool, const std::string& path, InputFile& file);
+// Opens `path` as an input; prints the error line on failure. An empty `path` is a name that was
+// not given: nothing is opened and the line names the option that gives it, `-` + `option`.
+bool OpenInput(const Tool& tool, const std::string& path, InputFile& file, char option = 'i');
 
-// Creates `path` as an output; prints the error line on failure.
-bool CreateOutput(const Tool& tool, const std::string& path, OutputFile& file);
+// Creates `path` as an output; prints the error line on failure. An empty `path` is a name that
+// was not given, as for OpenInput.
+bool CreateOutput(const Tool& tool, const std::string& path, OutputFile& file, char option = 'o');
 
 // Prints the error line for a failed write to `path`.
 void ReportWriteFailure(const Tool& tool, const std::string& path, const OutputFile& file);

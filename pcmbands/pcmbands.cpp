@@ -45,7 +45,7 @@ int HandleOptions(int argc, char** argv) {
                    return ScanStep::Continue;
                  }),
   };
-  return ScanOptions(kTool, argc, argv, table);
+  return ScanOptions(kTool, argc, argv, table, &frame.usageasked);
 }
 
 std::string LevelName(const char* prefix, std::int32_t level) {
@@ -203,7 +203,9 @@ int main(int argc, char** argv) {
   levelinprogress = 0;
   levels = 1;
   achannels = 2;
+  frame.usageasked = false;
   HandleOptions(argc, argv);
+  if (OnlyHelpAsked(frame)) return kExitOk;
   if (achannels < 1) {
     ErrorLine(kTool, "-c", "the channel count must be 1 or more, not " + std::to_string(achannels));
     return kExitFailure;

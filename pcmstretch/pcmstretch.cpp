@@ -25,13 +25,16 @@ int HandleOptions(int argc, char** argv) {
       NameOption('o', &frame.outputfilename),
       IntegerOption('c', &achannels),
   };
-  return ScanOptions(kTool, argc, argv, table);
+  return ScanOptions(kTool, argc, argv, table, &frame.usageasked);
 }
 
 // Both opens, input first; the output is not created when the input cannot be opened. Either
-// failure prints the one line "Error reading files!", which names no file and gives no reason.
+// failure prints its error line naming the file (or the option of a name not given) and the
+// reason, then "Error reading files!" on standard output.
 bool OpenFiles() {
-  if (frame.src_ptr.Open(frame.inputfilename).ok() && frame.dest_ptr.Create(frame.outputfilename).ok()) return true;
+  if (OpenInput(kTool, frame.inputfilename, frame.src_ptr, 'I') &&
+      CreateOutput(kTool, frame.outputfilename, frame.dest_ptr, 'O'))
+    return true;
   std::printf("Error reading files!\n");
   return false;
 }
@@ -49,11 +52,13 @@ int main(int argc, char** argv) {
   frame.inputfilename.clear();
   frame.outputfilename.clear();
   achannels = 2;
+  frame.usageasked = false;
   if (argc <= 1) {
     Usage(kTool, argc > 0 ? argv[0] : kTool.name);
     return kExitFailure;
   }
   HandleOptions(argc, argv);
+  if (OnlyHelpAsked(frame)) return kExitOk;
   if (achannels < 1) {
     ErrorLine(kTool, "-C " + std::to_string(achannels), "the number of channels must be 1 or more");
     return kExitFailure;

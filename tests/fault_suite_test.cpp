@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 
@@ -21,7 +22,7 @@ struct Program {
   std::string name;
   std::vector<std::string> (*command)(const std::string& in, const std::string& out);
   bool namedoutput;        // false: pcmbands writes output0.raw, cut0.raw and level.map
-  bool opensonstdout;      // true: pcmstretch reports a failed open as "Error reading files!"
+  bool opensonstdout;      // true: pcmstretch also reports a failed open as "Error reading files!"
   std::string outputmade;  // the output the run writes, when the output name is "out.raw"
   std::string integer;     // an option that takes an integer
 };
@@ -70,13 +71,12 @@ class FaultSuite : public testing::TestWithParam<Program> {
     return r;
   }
 
-  // The line that tells of a failed open of `name`.
+  // The lines that tell of a failed open of `name`.
   void ExpectOpenFailureLine(const ProgramResult& r, const std::string& name) {
     if (program.opensonstdout) {
       EXPECT_NE(r.out.find("Error reading files!\n"), std::string::npos) << r.out;
-    } else {
-      EXPECT_NE(r.err.find(program.name + ": " + name + ": "), std::string::npos) << r.err;
     }
+    EXPECT_NE(r.err.find(program.name + ": " + name + ": "), std::string::npos) << r.err;
   }
 
   std::string Describe(const std::vector<std::string>& args) const {
@@ -133,6 +133,51 @@ TEST_P(FaultSuite, AnOutputThatIsTheInputUnderAnyName) {
   }
   ASSERT_EQ(symlink("in.raw", (dir / "output0.raw").c_str()), 0);
   Expect(Command("in.raw"), 1);
+}
+
+TEST_P(FaultSuite, HelpWithoutAnInputEndsAfterTheOptionScan) {
+  const std::vector<std::vector<std::string>> asks = {
+      {"-?"}, {"/?"}, {"-help"}, {"/HELP"}, {"-x", "-Help", "stray"}, {"-?", "-o", "out.raw", "-c", "1"}};
+  for (const std::vector<std::string>& ask : asks) {
+    const ProgramResult r = Expect(ask, 0);
+    const std::string banner = "only works with 16-bit RAW files.\n";
+    EXPECT_EQ(r.out.find(banner) + banner.size(), r.out.size()) << Describe(ask) << ": nothing after the banner\n"
+                                                                << r.out;
+    EXPECT_NE(r.err.find(" usage:\n"), std::string::npos) << Describe(ask) << "\n" << r.err;
+    EXPECT_EQ(r.err.find(program.name + ": "), std::string::npos) << Describe(ask) << ": no error line\n" << r.err;
+  }
+  // With an input name the run goes on and writes its output.
+  std::vector<std::string> args = Command("in.raw");
+  args.insert(args.begin(), "-help");
+  Expect(args, 0, {program.outputmade, "level.map", "cut0.raw"});
+  EXPECT_TRUE(FileExists(dir / program.outputmade));
+}
+
+// The words of a command without the option that names the input (`which` 0) or the output
+// (`which` 1), and that option as the command wrote it.
+std::pair<std::vector<std::string>, std::string> WithoutName(std::vector<std::string> args, int which) {
+  const char letters[] = {'i', 'o'};
+  for (std::size_t k = 0; k + 1 < args.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(args[k][1])) == letters[which]) {
+      const std::string option = args[k];
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(k), args.begin() + static_cast<std::ptrdiff_t>(k) + 2);
+      return {args, option};
+    }
+  return {args, ""};
+}
+
+TEST_P(FaultSuite, ANameNotGivenIsSaidToBeMissing) {
+  for (int which = 0; which < (program.namedoutput ? 2 : 1); ++which) {
+    const auto [args, option] = WithoutName(Command("in.raw"), which);
+    ASSERT_FALSE(option.empty());
+    const ProgramResult r = Expect(args, 1);
+    const std::string line = program.name + ": no " + (which == 0 ? "input" : "output") + " file given (use " +
+                             option + " NAME)\n";
+    EXPECT_EQ(r.err, line) << Describe(args);
+    if (program.opensonstdout) {
+      EXPECT_NE(r.out.find("Error reading files!\n"), std::string::npos) << r.out;
+    }
+  }
 }
 
 TEST_P(FaultSuite, AFullDiskEndsTheRunWithCode1) {

@@ -245,7 +245,7 @@ TEST_F(PcmBands, AnInputThatCannotBeOpened) {
   const ProgramResult none = Run({"in.raw"});  // no -i: the name stays empty
   EXPECT_EQ(none.exitcode, 1);
   EXPECT_EQ(none.out, kBanner + Summary(2, "", 1));
-  EXPECT_EQ(none.err, "pcmbands: : cannot open: No such file or directory\n");
+  EXPECT_EQ(none.err, "pcmbands: no input file given (use -i NAME)\n");
 }
 
 TEST_F(PcmBands, AChannelCountBelowOneIsRefusedBeforeTheSummary) {

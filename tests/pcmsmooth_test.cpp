@@ -91,7 +91,7 @@ TEST_F(PcmSmooth, AnOddWidthEndsTheOptionScan) {
   const ProgramResult r = Run({"-z", "7", "-i", "in.raw", "-o", "out.raw"});
   EXPECT_EQ(r.exitcode, 1);
   EXPECT_EQ(r.out, kBanner + kOddWarning);
-  EXPECT_EQ(r.err, "pcmsmooth: : cannot open: No such file or directory\n");
+  EXPECT_EQ(r.err, "pcmsmooth: no input file given (use -i NAME)\n");
   EXPECT_FALSE(FileExists(dir / "out.raw"));
 }
 

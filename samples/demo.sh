@@ -59,16 +59,30 @@ declare -A holds=(
 files=(sample.raw smooth.raw detail.raw gain.raw stretch.raw output0.raw output1.raw output2.raw
        cut0.raw cut1.raw cut2.raw)
 
+samples_of() { od -An -v -td2 -w2 --endian=little "$1"; }
+peak_of() {  # the largest sample magnitude of a RAW file
+  samples_of "$1" | awk '{ m = $1 < 0 ? -$1 : $1; if (m > p) p = m } END { print p + 0 }'
+}
+
 echo
-printf '  %-12s %9s %7s  %s\n' file bytes seconds "what it holds"
+printf '  %-12s %9s %7s %6s  %s\n' file bytes seconds peak "what it holds"
 for file in "${files[@]}"; do
   bytes=$(stat -c %s "$file")
   seconds=$(awk -v b="$bytes" -v r="$rate" 'BEGIN { printf "%.2f", b / (2 * r) }')
-  printf '  %-12s %9d %7s  %s\n' "$file" "$bytes" "$seconds" "${holds[$file]}"
+  printf '  %-12s %9d %7s %6d  %s\n' "$file" "$bytes" "$seconds" "$(peak_of "$file")" "${holds[$file]}"
 done
 
+# The smoothed layers of pcmbands are means of the sample's own values: none is louder than it.
+samplepeak=$(peak_of sample.raw)
+for file in output0.raw output1.raw output2.raw; do
+  if [ "$(peak_of "$file")" -gt "$samplepeak" ]; then
+    echo "  $file peaks above sample.raw ($(peak_of "$file") > $samplepeak)" >&2
+    exit 1
+  fi
+done
+echo "  checked: no pcmbands layer output0..output2 peaks above sample.raw ($samplepeak)"
+
 # The layers of pcmbands add back up to the input, sample by sample in 16-bit arithmetic.
-samples_of() { od -An -v -td2 -w2 --endian=little "$1"; }
 mismatch=$(paste <(samples_of cut0.raw) <(samples_of cut1.raw) <(samples_of cut2.raw) \
                  <(samples_of output2.raw) <(samples_of sample.raw) |
   awk '{ s = ($1 + $2 + $3 + $4) % 65536; if (s < 0) s += 65536; if (s >= 32768) s -= 65536

@@ -62,7 +62,7 @@ if(TARGET pcmsuite)
 
 pcmsuite runs the same transforms on WAV, FLAC, AIFF and OGG files and on
 pipes, channel by channel, with today's command-line conventions. It reads and
-writes audio through the shared libsndfile library (LGPL-2.1 or later).]])
+writes audio through the shared library libsndfile (LGPL-2.1 or later).]])
 endif()
 set(CPACK_STRIP_FILES ON)
 # Debian's layout inside the staged package: compressed pages and changelog, no .comment or .note sections.

@@ -4,7 +4,8 @@
 # The options that take a value in the next word (or after "=").
 _pcmsuite_takes_value() {
   case $1 in
-    --width | --start | --end | --amplitude | --max-gain | --levels | --out-dir | --type | --channels | --rate)
+    --width | -w | --start | --end | --amplitude | -a | --max-gain | --levels | -l | --out-dir | -d | --type | \
+      --channels | --rate)
       return 0 ;;
   esac
   return 1
@@ -40,9 +41,9 @@ _pcmsuite() {
 
   case $prev in
     --type)
-      _pcmsuite_reply_words "raw wav flac aiff ogg" "$cur"
+      _pcmsuite_reply_words "wav flac aiff aif ogg oga au caf w64 rf64 raw pcm" "$cur"
       return ;;
-    --out-dir)
+    --out-dir | -d)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return ;;

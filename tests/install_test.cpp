@@ -278,11 +278,13 @@ TEST(Completion, OffersCommandsOptionsValuesAndFiles) {
       {{"pcmsuite", "bands", "--k"}, {"--keep-outputs"}},
       {{"pcmsuite", "detail", "--width", "40", "--s"}, {"--start"}},
       {{"pcmsuite", "smooth", "--type", "f"}, {"flac"}},
-      {{"pcmsuite", "smooth", "--type", "=", "w"}, {"wav"}},
+      {{"pcmsuite", "smooth", "--type", "=", "w"}, {"w64", "wav"}},
       {{"pcmsuite", "smooth", "--width", ""}, {}},
+      {{"pcmsuite", "gain", "-a", ""}, {}},
       {{"pcmsuite", "info", "ta"}, {"take one.wav", "take.raw"}},
       {{"pcmsuite", "smooth", "--width", "2ms", "take.raw", "o"}, {"other.wav", "out"}},
       {{"pcmsuite", "bands", "--out-dir", "o"}, {"out"}},
+      {{"pcmsuite", "bands", "-l", "3", "-d", "o"}, {"out"}},
   };
   for (const auto& c : cases) {
     std::string line;

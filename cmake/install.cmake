@@ -1,5 +1,6 @@
 # Install rules and the Debian package.
-#   cmake --install <build> [--prefix DIR]   the five programs into bin/, their pages into share/man/man1/
+#   cmake --install <build> [--prefix DIR]   the programs into bin/, their pages into share/man/man1/, the
+#                                            README, copyright and changelog into share/doc/pcmsuite/
 #   cpack -G DEB (or the `package` target)    pcmsuite_<version>_<arch>.deb in the build directory
 include(GNUInstallDirs)
 
@@ -8,7 +9,7 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 set(PCM_VERSION "0.1.0" CACHE STRING "Version of the suite's package")
-set(PCM_PROGRAMS pcmsmooth pcmdetail pcmgain pcmbands pcmstretch)
+set(PCM_PROGRAMS pcmsmooth pcmdetail pcmgain pcmbands pcmstretch pcmsuite)
 
 foreach(program IN LISTS PCM_PROGRAMS)
   # A program whose directory is not there yet is simply not installed.
@@ -18,17 +19,57 @@ foreach(program IN LISTS PCM_PROGRAMS)
   endif()
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README's pictures, beside it where its links point.
+file(GLOB pcm_pictures ${PROJECT_SOURCE_DIR}/docs/pictures/*.png)
+install(FILES ${pcm_pictures} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/pictures)
+# The license terms and the history, in Debian's formats; the package compresses the changelog.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/packaging/changelog
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(TARGET pcmsuite)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/pcmsuite.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pcmsuite)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pcmsuite)
 set(CPACK_PACKAGE_VERSION ${PCM_VERSION})
 set(CPACK_PACKAGE_CONTACT ${PCM_CONTACT_ADDRESS})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small console programs that shape headerless 16-bit RAW audio")
-set(CPACK_PACKAGE_DESCRIPTION
-    "pcmsmooth, pcmdetail, pcmgain, pcmbands and pcmstretch read headerless 16-bit signed little-endian PCM
-files and write RAW output: a moving-mean smoother and its detail counterpart, a loudness leveller, a splitter
-into layers by cycle length, and a stretcher that writes every wave cycle twice.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console programs that smooth, level, split and stretch recordings")
+# A paragraph per program; CPack indents each line by one space and turns the empty ones into " .",
+# so every line here stays within 79 characters.
+set(CPACK_PACKAGE_DESCRIPTION [[
+The suite transforms 16-bit audio with exact integer rules. pcmsmooth,
+pcmdetail, pcmgain, pcmbands and pcmstretch read and write headerless 16-bit
+signed little-endian RAW files.
+
+pcmsmooth replaces each sample by the mean of a window around it, flattening
+the wave cycles shorter than the window.
+
+pcmdetail writes each sample minus that same mean, keeping only the short
+cycles: its output and pcmsmooth's add up to the input.
+
+pcmgain evens out loudness, scaling each sample by the file's mean magnitude
+over the magnitude around it.
+
+pcmbands splits a recording into layers by the length of its wave cycles;
+the layers add up to the input exactly.
+
+pcmstretch writes every wave cycle twice, so the recording lasts twice as long
+at the same pitch.]])
+if(TARGET pcmsuite)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION [[
+
+
+pcmsuite runs the same transforms on WAV, FLAC, AIFF and OGG files and on
+pipes, channel by channel, with today's command-line conventions. It reads and
+writes audio through the shared library libsndfile (LGPL-2.1 or later).]])
+endif()
 set(CPACK_STRIP_FILES ON)
+# Debian's layout inside the staged package: compressed pages and changelog, no .comment or .note sections.
+find_program(PCM_GZIP gzip)
+set(CPACK_PCM_GZIP ${PCM_GZIP})
+set(CPACK_PCM_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian-staging.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -141,7 +141,10 @@ bool OutputFile::Write(Bytes bytes) {
 }
 
 void OutputFile::Close() {
-  if (fd_ >= 0 && cutatclose_) (void)ftruncate(fd_, written_);
+  if (fd_ >= 0 && cutatclose_) {
+    // Close has no way to report a failed cut (a fortified libc insists the result is taken).
+    [[maybe_unused]] const int cut = ftruncate(fd_, written_);
+  }
   cutatclose_ = false;
   CloseFd(fd_);
 }

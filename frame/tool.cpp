@@ -13,6 +13,11 @@ void ErrorLine(const Tool& tool, std::string_view subject, std::string_view reas
                static_cast<int>(reason.size()), reason.data());
 }
 
+void ErrorLine(const Tool& tool, std::string_view reason) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %.*s\n", tool.name, static_cast<int>(reason.size()), reason.data());
+}
+
 void Usage(const Tool& tool, const char* programName) {
   std::fflush(stdout);
   std::fprintf(stderr, tool.usage, programName);
@@ -37,12 +42,26 @@ bool OpenInput(const Tool& tool, const std::string& path, InputFile& file) {
 
 bool CreateOutput(const Tool& tool, const std::string& path, OutputFile& file) {
   const FileResult result = file.Create(path);
-  if (!result.ok()) ErrorLine(tool, path, "cannot create: " + result.reason);
+  if (result.reason == kConsoleOutputReason) {
+    ErrorLine(tool, path, result.reason);
+  } else if (!result.ok()) {
+    ErrorLine(tool, path, "cannot create: " + result.reason);
+  }
+  return result.ok();
+}
+
+bool CommitOutput(const Tool& tool, const std::string& path, OutputFile& file) {
+  const FileResult result = file.Commit();
+  if (!result.ok()) ErrorLine(tool, path, "cannot save: " + result.reason);
   return result.ok();
 }
 
 void ReportWriteFailure(const Tool& tool, const std::string& path, const OutputFile& file) {
-  ErrorLine(tool, path, "write failed: " + file.WriteError());
+  ReportWriteFailure(tool, path, file.WriteError());
+}
+
+void ReportWriteFailure(const Tool& tool, const std::string& path, const std::string& error) {
+  ErrorLine(tool, path, "write failed: " + error);
 }
 
 namespace {

@@ -30,6 +30,8 @@ inline constexpr std::int64_t kMaxInputBytes = INT32_MAX;  // sizes are signed 3
 
 // Every error line goes through here: "program: subject: reason" on standard error.
 void ErrorLine(const Tool& tool, std::string_view subject, std::string_view reason);
+// An error line about the run as a whole: "program: reason".
+void ErrorLine(const Tool& tool, std::string_view reason);
 
 void Usage(const Tool& tool, const char* programName);
 void PrintBanner(const Tool& tool);
@@ -43,8 +45,12 @@ bool OpenInput(const Tool& tool, const std::string& path, InputFile& file);
 // Creates `path` as an output; prints the error line on failure.
 bool CreateOutput(const Tool& tool, const std::string& path, OutputFile& file);
 
+// Moves the complete output into place (OutputFile::Commit); prints the error line on failure.
+bool CommitOutput(const Tool& tool, const std::string& path, OutputFile& file);
+
 // Prints the error line for a failed write to `path`.
 void ReportWriteFailure(const Tool& tool, const std::string& path, const OutputFile& file);
+void ReportWriteFailure(const Tool& tool, const std::string& path, const std::string& error);
 
 enum class LoadOutcome { Loaded, Failed };
 

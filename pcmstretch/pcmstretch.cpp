@@ -30,8 +30,16 @@ int HandleOptions(int argc, char** argv) {
 
 // Both opens, input first; the output is not created when the input cannot be opened. Either
 // failure prints the one line "Error reading files!", which names no file and gives no reason.
+// An output that is the console's is refused with its own error line.
 bool OpenFiles() {
-  if (frame.src_ptr.Open(frame.inputfilename).ok() && frame.dest_ptr.Create(frame.outputfilename).ok()) return true;
+  if (frame.src_ptr.Open(frame.inputfilename).ok()) {
+    const FileResult created = frame.dest_ptr.Create(frame.outputfilename);
+    if (created.ok()) return true;
+    if (created.reason == kConsoleOutputReason) {
+      ErrorLine(kTool, frame.outputfilename, created.reason);
+      return false;
+    }
+  }
   std::printf("Error reading files!\n");
   return false;
 }
@@ -45,6 +53,7 @@ void CleanUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!PrepareProcess()) return kExitFailure;
   PrintBanner(kTool);
   frame.inputfilename.clear();
   frame.outputfilename.clear();
@@ -70,6 +79,7 @@ int main(int argc, char** argv) {
     ReportWriteFailure(kTool, frame.outputfilename, frame.dest_ptr);
     return kExitFailure;
   }
+  if (!CommitOutput(kTool, frame.outputfilename, frame.dest_ptr)) return kExitFailure;
   std::printf("Complete...\nCleaning Up...\n");
   CleanUp();
   return kExitOk;

@@ -251,8 +251,13 @@ TEST_F(StoppedRun, KilledPartWayThroughALargeOutput) {
     const auto before = Snapshot(dir.path());
     Launch l{"pcmgain", Command("pcmgain", "in.raw", "out.raw")};
     Complete(l);
-    // Once 4 MiB of the output are written.
-    const int code = StopWhen(Start(l), signal, [&](pid_t pid) { return BytesWritten(pid) > 4 << 20; });
+    // Once 4 MiB of the output are written. A run that ends first (the machine was busy) is tried
+    // again with the old output back in place.
+    int code = 0;
+    for (int attempt = 0; attempt < 3 && code == 0; ++attempt) {
+      PlantOldOutputs("pcmgain", dir.path());
+      code = StopWhen(Start(l), signal, [&](pid_t pid) { return BytesWritten(pid) > 4 << 20; });
+    }
     EXPECT_EQ(code, 128 + signal);
     EXPECT_EQ(Changed(before, Snapshot(dir.path())), std::set<std::string>{});
   }

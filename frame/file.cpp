@@ -1,6 +1,8 @@
 #include "file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -25,6 +28,38 @@ void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
+
+// Reads up to `count` bytes; returns how many it got.
+std::int64_t ReadAll(int fd, std::uint8_t* into, std::int64_t count) {
+  std::int64_t got = 0;
+  while (got < count) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - got, 1 << 30));
+    const ssize_t n = ::read(fd, into + got, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// Writes all the bytes, counting them into `written`; false with the reason in `error` when
+// they could not all be written.
+bool WriteAll(int fd, Bytes bytes, std::string& error, std::int64_t& written) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? std::strerror(errno) : "nothing could be written";
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+    written += n;
+  }
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
@@ -58,95 +93,341 @@ FileResult InputFile::Size(std::int64_t& size) const {
   return {};
 }
 
-std::int64_t InputFile::Read(std::uint8_t* into, std::int64_t count) {
-  std::int64_t got = 0;
-  while (got < count) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - got, 1 << 30));
-    const ssize_t n = ::read(fd_, into + got, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += n;
-  }
-  return got;
-}
+std::int64_t InputFile::Read(std::uint8_t* into, std::int64_t count) { return ReadAll(fd_, into, count); }
 
 void InputFile::Close() { CloseFd(fd_); }
 
 namespace {
 
-// Opens `path` for writing without cutting it and, when it is a regular file, takes the
-// exclusive lock that an open input's shared lock refuses, so that the lock decides first
-// whether the file may be cut. Anything else (a device such as /dev/full) can never be open as
-// an input, which takes only regular files, and is not locked: programs that write to the same
-// device at once do not stand in each other's way.
-FileResult OpenOutput(const std::string& path, int& fd, bool& regular) {
+// The hidden names of new files not yet moved into place, removed by the handler of the signals
+// that end a run. A fixed table: the handler may not allocate.
+struct PendingName {
+  volatile sig_atomic_t used;
+  char path[PATH_MAX];
+};
+constexpr int kPendingSlots = 8;
+PendingName pending[kPendingSlots];
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemovePendingAndEnd(int signal) {
+  for (PendingName& name : pending)
+    if (name.used) ::unlink(name.path);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Handles the ending signals whose action is still the default (one ignored stays ignored).
+void InstallCleanupOnce() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (const int signal : kCleanupSignals) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = RemovePendingAndEnd;
+    sigfillset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// Lists `path` for removal on a signal; returns its slot, or -1 when the table cannot hold it.
+int ListPending(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  InstallCleanupOnce();
+  for (int slot = 0; slot < kPendingSlots; ++slot) {
+    if (pending[slot].used) continue;
+    std::memcpy(pending[slot].path, path.c_str(), path.size() + 1);
+    pending[slot].used = 1;
+    return slot;
+  }
+  return -1;
+}
+
+void UnlistPending(int& slot) {
+  if (slot >= 0) pending[slot].used = 0;
+  slot = -1;
+}
+
+// The folder part of `name`, with its slash ("" for a bare name).
+std::string FolderOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// Follows `path` while it names a symbolic link, to the name the file itself has or is to have.
+FileResult FinalName(const std::string& path, std::string& name) {
+  name = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    if (hops == 40) return Failure(ELOOP);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(name.c_str(), target.data(), target.size());
+    if (n < 0) return Failure(errno);
+    target.resize(static_cast<std::size_t>(n));
+    name = target.starts_with('/') ? target : FolderOf(name) + target;
+  }
+}
+
+bool IsNullDevice(const struct stat& st) {
+  struct stat null {};
+  return S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev;
+}
+
+bool IsConsole(const struct stat& st) {
+  if (IsNullDevice(st)) return false;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat console {};
+    if (fstat(fd, &console) == 0 && SameFile(console, st)) return true;
+  }
+  return false;
+}
+
+// Opens `path` for writing as it is: no lock, no cut (a device, a pipe, a terminal).
+FileResult OpenDirect(const std::string& path, int& fd) {
   fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  return fd < 0 ? Failure(errno) : FileResult{};
+}
+
+// Opens the old file at `name` and takes the exclusive lock that an open input's shared lock
+// refuses; `old` is what the caller found at that name.
+FileResult LockOld(const std::string& name, const struct stat& old, int& fd) {
+  fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Failure(errno);
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    const int error = errno;
+  if (fstat(fd, &st) != 0 || !SameFile(st, old)) {
     CloseFd(fd);
-    return Failure(error);
+    return FileResult{"the file changed while it was opened"};
   }
-  regular = S_ISREG(st.st_mode);
-  if (regular && !Lock(fd, LOCK_EX)) {
+  if (!Lock(fd, LOCK_EX)) {
     CloseFd(fd);
     return FileResult{"file is open for reading (is it the input?)"};
   }
   return {};
 }
 
+// Whether links to unnamed files can be made through /proc/self/fd.
+bool CanLinkUnnamed() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// A new hidden name in `folder` (ending in '/' or empty), unique to this process.
+std::string HiddenName(const std::string& folder) {
+  static unsigned count = 0;
+  return folder + ".pcmsuite-" + std::to_string(::getpid()) + "-" + std::to_string(count++) + ".tmp";
+}
+
+// Makes the new file in `folder`: unnamed where the file system has them, else under a hidden
+// name listed for removal.
+FileResult MakeNewFile(const std::string& folder, int& fd, std::string& tempname, int& slot) {
+  if (CanLinkUnnamed()) {
+    fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) return {};
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failure(errno);
+  }
+  for (;;) {
+    tempname = HiddenName(folder);
+    slot = ListPending(tempname);
+    fd = ::open(tempname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return {};
+    const int error = errno;
+    UnlistPending(slot);
+    tempname.clear();
+    if (error != EEXIST) return Failure(error);
+  }
+}
+
+// Gives the new file the old one's owner (where allowed) and permission bits.
+void KeepOwnerAndMode(int fd, const struct stat& old) {
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)fchown(fd, old.st_uid, old.st_gid);
+  (void)fchmod(fd, old.st_mode & 0777);
+}
+
 }  // namespace
+
+bool PrepareProcess() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is taken, which is this one, as the lower ones are open.
+    if (::open("/dev/null", O_RDWR) != fd) return false;
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+  return true;
+}
+
+bool IsConsoleOutput(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && IsConsole(st);
+}
 
 FileResult OutputFile::Create(const std::string& path) {
   Close();
   write_error_.clear();
-  int fd = -1;
-  bool regular = false;
-  if (FileResult opened = OpenOutput(path, fd, regular); !opened.ok()) return opened;
-  if (regular && ftruncate(fd, 0) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return Failure(error);
+  struct stat old {};
+  const bool exists = stat(path.c_str(), &old) == 0;
+  if (exists && IsConsole(old)) return FileResult{kConsoleOutputReason};
+  if (exists && !S_ISREG(old.st_mode)) return OpenDirect(path, fd_);
+  std::string name;
+  if (FileResult followed = FinalName(path, name); !followed.ok()) return followed;
+  if (exists) {
+    if (FileResult locked = LockOld(name, old, lockfd_); !locked.ok()) return locked;
   }
-  fd_ = fd;
-  return {};
-}
-
-FileResult OutputFile::CreateOver(const std::string& path) {
-  Close();
-  write_error_.clear();
-  written_ = 0;
-  int fd = -1;
-  bool regular = false;
-  if (FileResult opened = OpenOutput(path, fd, regular); !opened.ok()) return opened;
-  cutatclose_ = regular;
-  fd_ = fd;
+  if (FileResult made = MakeNewFile(FolderOf(name), fd_, tempname_, slot_); !made.ok()) {
+    CloseFd(lockfd_);
+    return made;
+  }
+  if (exists) KeepOwnerAndMode(fd_, old);
+  target_ = name;
   return {};
 }
 
 bool OutputFile::Write(Bytes bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      write_error_ = n < 0 ? std::strerror(errno) : "nothing could be written";
-      return false;
+  std::int64_t written = 0;
+  return WriteAll(fd_, bytes, write_error_, written);
+}
+
+FileResult OutputFile::Discard(int error) {
+  Close();
+  return Failure(error);
+}
+
+FileResult OutputFile::Commit() {
+  if (fd_ < 0) return {};
+  if (tempname_.empty() && !target_.empty()) {
+    // An unnamed file gets a hidden name first: a link cannot replace an existing name.
+    const std::string name = HiddenName(FolderOf(target_));
+    slot_ = ListPending(name);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      const int error = errno;
+      UnlistPending(slot_);
+      return Discard(error);
     }
-    done += static_cast<std::size_t>(n);
-    written_ += n;
+    tempname_ = name;
   }
-  return true;
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0 && errno != EINTR) return Discard(errno);
+  if (!target_.empty() && ::rename(tempname_.c_str(), target_.c_str()) != 0) return Discard(errno);
+  tempname_.clear();
+  Close();
+  return {};
 }
 
 void OutputFile::Close() {
-  if (fd_ >= 0 && cutatclose_) {
-    // Close has no way to report a failed cut (a fortified libc insists the result is taken).
-    [[maybe_unused]] const int cut = ftruncate(fd_, written_);
-  }
-  cutatclose_ = false;
   CloseFd(fd_);
+  if (!tempname_.empty()) ::unlink(tempname_.c_str());
+  tempname_.clear();
+  UnlistPending(slot_);
+  target_.clear();
+  CloseFd(lockfd_);
+}
+
+namespace {
+
+// The reason a name that is there cannot be the scratch file, or "" when it is a regular file.
+std::string NotRegularReason(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link, not a regular file";
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return "";
+}
+
+// Opens the regular file at `path` without following a link, creating it when there is none.
+FileResult OpenRegular(const std::string& path, int& fd, bool& created) {
+  for (int tries = 0; tries < 10; ++tries) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      created = true;
+      return {};
+    }
+    if (errno != EEXIST) return Failure(errno);
+    struct stat named {};
+    if (lstat(path.c_str(), &named) != 0) continue;  // gone again: create it
+    if (const std::string reason = NotRegularReason(named); !reason.empty()) return FileResult{reason};
+    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return errno == ELOOP ? FileResult{"is a symbolic link, not a regular file"} : Failure(errno);
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && SameFile(opened, named)) {
+      created = false;
+      return {};
+    }
+    CloseFd(fd);  // replaced between the look and the open: look again
+  }
+  return FileResult{"the file keeps changing"};
+}
+
+// Whether `path` still names the file open as `fd`.
+bool StillNamed(const std::string& path, int fd) {
+  struct stat named {}, opened {};
+  return lstat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && SameFile(named, opened);
+}
+
+}  // namespace
+
+FileResult ScratchFile::Open(const std::string& path, bool& busy) {
+  Close();
+  busy = false;
+  write_error_.clear();
+  for (int tries = 0; tries < 10; ++tries) {
+    bool created = false;
+    if (FileResult opened = OpenRegular(path, fd_, created); !opened.ok()) return opened;
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      CloseFd(fd_);
+      busy = true;
+      return FileResult{"is held by another run"};
+    }
+    // A holder that has just finished may have removed the file the lock was taken on.
+    if (StillNamed(path, fd_)) {
+      created_ = created;
+      path_ = path;
+      return {};
+    }
+    CloseFd(fd_);
+  }
+  return FileResult{"the file keeps changing"};
+}
+
+void ScratchFile::Rewrite() {
+  written_ = 0;
+  write_error_.clear();
+  (void)lseek(fd_, 0, SEEK_SET);
+}
+
+bool ScratchFile::Write(Bytes bytes) { return WriteAll(fd_, bytes, write_error_, written_); }
+
+FileResult ScratchFile::EndWrite() {
+  if (ftruncate(fd_, written_) != 0 || lseek(fd_, 0, SEEK_SET) != 0) return Failure(errno);
+  return {};
+}
+
+std::int64_t ScratchFile::Read(std::uint8_t* into, std::int64_t count) { return ReadAll(fd_, into, count); }
+
+FileResult ScratchFile::Empty() {
+  written_ = 0;
+  if (ftruncate(fd_, 0) != 0) return Failure(errno);
+  return {};
+}
+
+void ScratchFile::Abandon() {
+  if (fd_ < 0) return;
+  if (created_ && StillNamed(path_, fd_)) {
+    ::unlink(path_.c_str());
+  } else {
+    (void)Empty();
+  }
+  Close();
+}
+
+void ScratchFile::Close() {
+  CloseFd(fd_);
+  created_ = false;
+  path_.clear();
 }
 
 namespace {

@@ -1,9 +1,12 @@
 // The file layer: whole-file input, sample output, and the share rule between them.
 //
 // An input is opened only when it is a regular file, and holds a shared lock while open. An
-// output create takes an exclusive lock before it truncates anything, so creating a file that is
-// open as an input (under any name, through any link, in this process or another of the suite)
-// fails and leaves the file as it was.
+// output that is a regular file (or a name where no file is yet) is written to a new file in the
+// same folder and moved over its name only by Commit, once complete: a run that fails or is killed
+// leaves the old file as it was, or no file. Before that new file is made, the old one takes an
+// exclusive lock, which an open input's shared lock refuses, so an output that is open as an input
+// (under any name, through any link, in this process or another of the suite) fails and leaves
+// the file as it was.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +40,19 @@ class InputFile {
   int fd_ = -1;
 };
 
+// The reason given for an output that is the same file as standard output or standard error.
+inline constexpr const char* kConsoleOutputReason = "is the console's output; console text would mix with the audio";
+
+// Readies the process before it opens anything: any of descriptors 0, 1 and 2 that is closed is
+// opened on /dev/null, so that no file opened later takes its number and receives console text;
+// and SIGXFSZ is ignored, so that a write past the file size limit fails with EFBIG instead of
+// ending the process. False when /dev/null cannot be opened.
+bool PrepareProcess();
+
+// Whether `path` is the same file as standard output or standard error (/dev/null excepted,
+// which keeps nothing that could be mixed).
+bool IsConsoleOutput(const std::string& path);
+
 class OutputFile final : public ByteSink {
  public:
   OutputFile() = default;
@@ -44,24 +60,68 @@ class OutputFile final : public ByteSink {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the file, or cuts an existing one to length 0; fails without touching it when it is
-  // open as an input.
+  // Prepares the output without touching any file at `path`. A regular file there, or no file,
+  // is written to a new file in the same folder (unnamed where the file system allows, else a
+  // hidden name removed on failure and on SIGINT, SIGTERM and SIGHUP), which gets the old file's
+  // permission bits. A symbolic link is followed: the file it points to is replaced, in its own
+  // folder. Anything else (a device such as /dev/full, a pipe, a terminal) is written directly.
+  // Fails when the file is open as an input, or is the console's output (kConsoleOutputReason).
   FileResult Create(const std::string& path);
-  // As Create, but the file is not cut first: the writes go over its old bytes, and Close cuts it
-  // to what was written. A file written again and again at about the same size then keeps its
-  // pages instead of freeing them and taking new ones; while it is open, old bytes may remain
-  // past those written.
-  FileResult CreateOver(const std::string& path);
   bool Write(Bytes bytes) override;
   // The reason of the last failed write.
   const std::string& WriteError() const { return write_error_; }
+  // Closes the file and moves a new file over the output's name. On failure the new file is
+  // discarded and the old one stays.
+  FileResult Commit();
+  // Closes without committing: a new file is discarded, the old one stays.
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  FileResult Discard(int error);
+
+  int fd_ = -1;
+  int lockfd_ = -1;        // the old file at the final name, locked until the commit
+  std::string target_;     // the final name; empty when writing directly
+  std::string tempname_;   // the new file's hidden name while it has one
+  int slot_ = -1;          // where tempname_ is listed for removal on a signal
+  std::string write_error_;
+};
+
+// A work file that a run writes and reads back through one open file, and holds exclusively for
+// as long as it is open. It is only ever a regular file: a symbolic link, a directory, a device
+// or a pipe at its name is refused before anything is written. Rewrites go over its old bytes,
+// so a file written again and again at about the same size keeps its pages.
+class ScratchFile final : public ByteSink {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile() override { Close(); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  // Opens `path`, creating it when there is none, and takes its exclusive lock without waiting.
+  // `busy` is set when another process holds the lock; nothing has been changed then.
+  FileResult Open(const std::string& path, bool& busy);
+  // Starts writing from the start, over the old bytes.
+  void Rewrite();
+  bool Write(Bytes bytes) override;
+  const std::string& WriteError() const { return write_error_; }
+  // Cuts the file to what was written since Rewrite and goes back to its start, for reading.
+  FileResult EndWrite();
+  // Reads up to `count` bytes from the current position; returns how many it got.
+  std::int64_t Read(std::uint8_t* into, std::int64_t count);
+  // Cuts the file to length 0.
+  FileResult Empty();
+  // For a run that failed: removes the file if this object created it, else empties it; closes.
+  void Abandon();
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
+  bool created_ = false;
+  std::string path_;
   std::string write_error_;
-  bool cutatclose_ = false;
   std::int64_t written_ = 0;
 };
 

@@ -13,6 +13,7 @@ void CleanUp(Frame& frame) {
 }  // namespace
 
 int RunSingleOutput(const Tool& tool, Frame& frame, int argc, char** argv, const SingleOutputSteps& steps) {
+  if (!PrepareProcess()) return kExitFailure;
   if (argc <= 1) {
     Usage(tool, argc > 0 ? argv[0] : tool.name);
     return kExitFailure;
@@ -33,6 +34,7 @@ int RunSingleOutput(const Tool& tool, Frame& frame, int argc, char** argv, const
     ReportWriteFailure(tool, frame.outputfilename, frame.dest_ptr);
     return kExitFailure;
   }
+  if (!CommitOutput(tool, frame.outputfilename, frame.dest_ptr)) return kExitFailure;
   std::printf("Processing complete...\nCleaning Up...\n");
   CleanUp(frame);
   return kExitOk;

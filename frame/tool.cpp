@@ -61,12 +61,26 @@ bool CreateOutput(const Tool& tool, const std::string& path, OutputFile& file, c
     return false;
   }
   const FileResult result = file.Create(path);
-  if (!result.ok()) ErrorLine(tool, path, "cannot create: " + result.reason);
+  if (result.reason == kConsoleOutputReason) {
+    ErrorLine(tool, path, result.reason);
+  } else if (!result.ok()) {
+    ErrorLine(tool, path, "cannot create: " + result.reason);
+  }
+  return result.ok();
+}
+
+bool CommitOutput(const Tool& tool, const std::string& path, OutputFile& file) {
+  const FileResult result = file.Commit();
+  if (!result.ok()) ErrorLine(tool, path, "cannot save: " + result.reason);
   return result.ok();
 }
 
 void ReportWriteFailure(const Tool& tool, const std::string& path, const OutputFile& file) {
-  ErrorLine(tool, path, "write failed: " + file.WriteError());
+  ReportWriteFailure(tool, path, file.WriteError());
+}
+
+void ReportWriteFailure(const Tool& tool, const std::string& path, const std::string& error) {
+  ErrorLine(tool, path, "write failed: " + error);
 }
 
 namespace {

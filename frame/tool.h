@@ -52,8 +52,12 @@ bool OpenInput(const Tool& tool, const std::string& path, InputFile& file, char 
 // was not given, as for OpenInput.
 bool CreateOutput(const Tool& tool, const std::string& path, OutputFile& file, char option = 'o');
 
+// Moves the complete output into place (OutputFile::Commit); prints the error line on failure.
+bool CommitOutput(const Tool& tool, const std::string& path, OutputFile& file);
+
 // Prints the error line for a failed write to `path`.
 void ReportWriteFailure(const Tool& tool, const std::string& path, const OutputFile& file);
+void ReportWriteFailure(const Tool& tool, const std::string& path, const std::string& error);
 
 enum class LoadOutcome { Loaded, Failed };
 

@@ -29,8 +29,7 @@ std::int32_t levels = 1;
 std::int32_t levelinprogress = 0;
 std::int32_t achannels = 2;
 std::int32_t cutoffs = 1;
-OutputFile map_ptr;       // "level.map" while the cycle scan writes it
-InputFile mapback_ptr;    // "level.map" while the pass reads it back
+ScratchFile map_ptr;      // "level.map", held for the whole run: the cycle scan writes it, the pass reads it back
 InputFile destback_ptr;   // the level's output file while the cut step reads it back
 OutputFile cut_ptr;
 
@@ -75,11 +74,13 @@ bool RunWrites(const char* name) {
 }
 
 // Refuses an input that is one of the files the run will write, under any of its names (a
-// link, another path to the working directory): the run would overwrite it. Looks through the
-// working directory's entries, so the work does not grow with the level count.
+// link, another path to the working directory): the run would overwrite it. Refuses as well a
+// file the run will write that is the console's output, where console text would mix with the
+// audio. Looks through the working directory's entries, so the work does not grow with the level
+// count.
 bool InputIsSafe() {
   struct stat input {};
-  if (stat(frame.inputfilename.c_str(), &input) != 0) return true;  // the open worked; nothing to compare
+  const bool compare = stat(frame.inputfilename.c_str(), &input) == 0;  // else: nothing to compare
   DIR* dir = opendir(".");
   if (dir == nullptr) {
     ErrorLine(kTool, ".", std::string("cannot read the working directory: ") + std::strerror(errno));
@@ -88,8 +89,14 @@ bool InputIsSafe() {
   bool safe = true;
   while (const dirent* entry = readdir(dir)) {
     if (!RunWrites(entry->d_name)) continue;
+    if (IsConsoleOutput(entry->d_name)) {
+      ErrorLine(kTool, entry->d_name, kConsoleOutputReason);
+      safe = false;
+      break;
+    }
     struct stat written {};
-    if (stat(entry->d_name, &written) == 0 && written.st_dev == input.st_dev && written.st_ino == input.st_ino) {
+    if (compare && stat(entry->d_name, &written) == 0 && written.st_dev == input.st_dev &&
+        written.st_ino == input.st_ino) {
       ErrorLine(kTool, frame.inputfilename,
                 std::string("is the same file as ") + entry->d_name + ", which this run writes; copy it elsewhere first");
       safe = false;
@@ -108,41 +115,48 @@ bool OpenBack(const std::string& path, InputFile& file) {
 
 // A write step that failed: the "error!" marker of the map and the pass (the cut step has none),
 // then the error line.
-bool WriteFailed(const std::string& path, const OutputFile& file, bool marker) {
+bool WriteFailed(const std::string& path, const std::string& error, bool marker) {
   if (marker) std::printf("error!");
-  ReportWriteFailure(kTool, path, file);
+  ReportWriteFailure(kTool, path, error);
   return false;
 }
 
-// Cycle scan into "level.map", then the pass from it into the level's output file.
+// Opens "level.map" and takes its lock, which is held until the run ends: one run at a time works
+// in a folder. Done before anything is created or emptied.
+bool HoldMap() {
+  bool busy = false;
+  const FileResult held = map_ptr.Open(kMapName, busy);
+  if (busy) {
+    ErrorLine(kTool, "another pcmbands run is working in this folder");
+  } else if (!held.ok()) {
+    ErrorLine(kTool, kMapName, "cannot create: " + held.reason);
+  }
+  return held.ok();
+}
+
+// Cycle scan into "level.map", then the pass from it into the level's output file, which is
+// moved into place once complete.
 bool MapAndPass() {
   // The map is written over the last level's, which has about its size, and cut to its own
-  // length when closed: the same bytes as emptying the file first, without freeing its pages
-  // only to take new ones.
-  const FileResult made = map_ptr.CreateOver(kMapName);
-  if (!made.ok()) {
-    ErrorLine(kTool, kMapName, "cannot create: " + made.reason);
-    return false;
-  }
+  // length: the same bytes as emptying the file first, without freeing its pages only to take
+  // new ones. The pass reads it back through the same open file.
+  map_ptr.Rewrite();
   std::printf("Generating Hz MAP data...\n");
   {
     SampleWriter map(map_ptr);
-    if (!GenerateMap(frame.buffer.bytes(), 2, achannels, map)) return WriteFailed(kMapName, map_ptr, true);
+    if (!GenerateMap(frame.buffer.bytes(), 2, achannels, map)) return WriteFailed(kMapName, map_ptr.WriteError(), true);
   }
-  map_ptr.Close();
+  if (const FileResult ended = map_ptr.EndWrite(); !ended.ok()) return WriteFailed(kMapName, ended.reason, true);
 
-  if (!OpenBack(kMapName, mapback_ptr)) return false;
   std::printf("Calculating moving averages...\n");
   {
-    FileSource source(mapback_ptr);
+    FileSource source(map_ptr);
     SampleReader map(source);
     SampleWriter out(frame.dest_ptr);
     if (!CalculatePass(frame.buffer.bytes(), 2, map, out))
-      return WriteFailed(frame.outputfilename, frame.dest_ptr, true);
+      return WriteFailed(frame.outputfilename, frame.dest_ptr.WriteError(), true);
   }
-  mapback_ptr.Close();
-  frame.dest_ptr.Close();
-  return true;
+  return CommitOutput(kTool, frame.outputfilename, frame.dest_ptr);
 }
 
 // The cut step: the stream minus the output file read back.
@@ -157,11 +171,11 @@ bool Cutoffs() {
     FileSource source(destback_ptr);
     SampleReader smoothed(source);
     SampleWriter cut(cut_ptr);
-    if (!GenerateCutoffs(frame.buffer.bytes(), smoothed, cut, 2)) return WriteFailed(cutfilename, cut_ptr, false);
+    if (!GenerateCutoffs(frame.buffer.bytes(), smoothed, cut, 2))
+      return WriteFailed(cutfilename, cut_ptr.WriteError(), false);
   }
   destback_ptr.Close();
-  cut_ptr.Close();
-  return true;
+  return CommitOutput(kTool, cutfilename, cut_ptr);
 }
 
 // The level's output becomes the stream, in the same buffer.
@@ -189,9 +203,25 @@ bool LevelLoop() {
   return true;
 }
 
+// The run after the input is open and found safe: the map held, the load and the levels.
+// "level.map" is left empty; a failed run removes it again when it made it.
+bool HoldMapAndSplit() {
+  if (!HoldMap()) return false;
+  if (LoadWholeFile(kTool, frame) == LoadOutcome::Failed || !LevelLoop()) {
+    map_ptr.Abandon();
+    return false;
+  }
+  if (const FileResult emptied = map_ptr.Empty(); !emptied.ok()) {
+    ErrorLine(kTool, kMapName, "cannot empty: " + emptied.reason);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!PrepareProcess()) return kExitFailure;
   if (argc <= 1) {
     Usage(kTool, argc > 0 ? argv[0] : kTool.name);
     return kExitFailure;
@@ -214,13 +244,9 @@ int main(int argc, char** argv) {
               frame.inputfilename.c_str(), levels);
   if (!OpenInput(kTool, frame.inputfilename, frame.src_ptr)) return kExitFailure;
   if (!InputIsSafe()) return kExitFailure;
-  if (LoadWholeFile(kTool, frame) == LoadOutcome::Failed) return kExitFailure;
-  if (!LevelLoop()) return kExitFailure;
+  if (!HoldMapAndSplit()) return kExitFailure;
 
-  // "level.map" is left empty.
-  if (!CreateOutput(kTool, kMapName, map_ptr)) return kExitFailure;
   map_ptr.Close();
-
   frame.buffer.Release();
   frame.src_ptr.Close();
   return kExitOk;

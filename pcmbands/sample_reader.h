@@ -16,14 +16,15 @@ class ByteSource {
   virtual std::int64_t Read(std::uint8_t* into, std::int64_t count) = 0;
 };
 
-// An open input file read from its current position.
+// An open file (an InputFile or a ScratchFile) read from its current position.
+template <class File>
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(InputFile& file) : file_(file) {}
+  explicit FileSource(File& file) : file_(file) {}
   std::int64_t Read(std::uint8_t* into, std::int64_t count) override { return file_.Read(into, count); }
 
  private:
-  InputFile& file_;
+  File& file_;
 };
 
 // Bytes held in memory, for tests.

@@ -48,6 +48,7 @@ void CleanUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!PrepareProcess()) return kExitFailure;
   PrintBanner(kTool);
   frame.inputfilename.clear();
   frame.outputfilename.clear();
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     ReportWriteFailure(kTool, frame.outputfilename, frame.dest_ptr);
     return kExitFailure;
   }
+  if (!CommitOutput(kTool, frame.outputfilename, frame.dest_ptr)) return kExitFailure;
   std::printf("Complete...\nCleaning Up...\n");
   CleanUp();
   return kExitOk;

@@ -204,13 +204,8 @@ TEST_P(FaultSuite, AnInputOf2GiBIsRefusedBeforeLoading) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, 2147483648LL), 0);  // sparse: no disk space used
   close(fd);
-  const std::set<std::string> allowed = program.name == "pcmstretch" ? std::set<std::string>{"out.raw"}
-                                                                     : std::set<std::string>{};
-  const ProgramResult r = Expect(Command("huge.raw"), 1, allowed);
+  const ProgramResult r = Expect(Command("huge.raw"), 1);
   EXPECT_NE(r.err.find(program.name + ": huge.raw: too large"), std::string::npos) << r.err;
-  if (program.name == "pcmstretch") {
-    EXPECT_TRUE(ReadFileBytes(dir / "out.raw").empty());
-  }
 }
 
 TEST_P(FaultSuite, EmptyAndOneByteInputs) {

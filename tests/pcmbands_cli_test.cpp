@@ -271,7 +271,7 @@ TEST_F(PcmBands, FilesThatCannotBeCreated) {
   const std::string start = kBanner + Summary(2, "in.raw", 2) + Loading("in.raw") + Loaded(input.size());
   const Case cases[] = {
       {"output0.raw", {"-i", "in.raw", "-l", "2"}, start, ""},
-      {"level.map", {"-i", "in.raw", "-l", "2"}, start, ""},
+      {"level.map", {"-i", "in.raw", "-l", "2"}, kBanner + Summary(2, "in.raw", 2), ""},  // taken before the load
       {"cut0.raw", {"-i", "in.raw", "-l", "2"}, start + kMap + kPass + kCut, "output0.raw"},
       {"output1.raw", {"-i", "in.raw", "-l", "2"}, start + kMap + kPass + kCut + Loaded(input.size()), "cut0.raw"},
   };
@@ -300,7 +300,6 @@ TEST_F(PcmBands, FilesThatCannotBeOpenedAgainForReading) {
   };
   const std::string start = kBanner + Summary(2, "in.raw", 2) + Loading("in.raw") + Loaded(input.size());
   const Case cases[] = {
-      {"level.map", {"-i", "in.raw", "-l", "2"}, start + kMap},                 // the pass reads the map
       {"output0.raw", {"-i", "in.raw", "-l", "2"}, start + kMap + kPass + kCut},  // the cut step reads the output
       {"output0.raw", {"-i", "in.raw", "-l", "2", "-n"}, start + kMap + kPass},   // the reload reads it
   };
@@ -322,7 +321,6 @@ TEST_F(PcmBands, AFailedWrite) {
   };
   const std::string start = kBanner + Summary(2, "in.raw", 1) + Loading("in.raw") + Loaded(input.size());
   const Case cases[] = {
-      {"level.map", start + kMap + "error!"},
       {"output0.raw", start + kMap + kPass + "error!"},
       {"cut0.raw", start + kMap + kPass + kCut},  // the cut step has no marker
   };

@@ -546,7 +546,7 @@ TEST_F(PcmStretch, AFailedWriteNamesTheFile) {
   EXPECT_EQ(r.err, "pcmstretch: full.raw: write failed: No space left on device\n");
 }
 
-TEST_F(PcmStretch, AnInputOf2GiBIsRefusedAndTheOutputStaysEmpty) {
+TEST_F(PcmStretch, AnInputOf2GiBIsRefusedAndTheOldOutputStays) {
   {
     std::FILE* big = std::fopen((dir / "big.raw").c_str(), "w");
     ASSERT_NE(big, nullptr);
@@ -558,8 +558,7 @@ TEST_F(PcmStretch, AnInputOf2GiBIsRefusedAndTheOutputStaysEmpty) {
   EXPECT_EQ(r.exitcode, 1);
   EXPECT_EQ(r.out, kBanner + Summary("big.raw", "out.raw", 1) + "Loading big.raw, This may take several minutes...\n");
   EXPECT_EQ(r.err, "pcmstretch: big.raw: too large: 2147483648 bytes, the limit is 2147483647\n");
-  ASSERT_TRUE(FileExists(dir / "out.raw")) << "created before the load";
-  EXPECT_TRUE(ReadFileBytes(dir / "out.raw").empty());
+  EXPECT_EQ(ReadFileBytes(dir / "out.raw"), ByteVector(10, 1)) << "replaced only by a complete run";
 }
 
 TEST_F(PcmStretch, UnknownOptionsAndHelpGoOn) {

@@ -241,8 +241,12 @@ FileResult MakeNewFile(const std::string& folder, int& fd, std::string& tempname
 
 // Gives the new file the old one's owner (where allowed) and permission bits.
 void KeepOwnerAndMode(int fd, const struct stat& old) {
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)fchown(fd, old.st_uid, old.st_gid);
-  (void)fchmod(fd, old.st_mode & 0777);
+  // Either may be refused (another owner, a filesystem without modes); the new file then keeps its
+  // own, which is no reason to fail the run. A fortified libc insists the results are taken.
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    [[maybe_unused]] const int owned = fchown(fd, old.st_uid, old.st_gid);
+  }
+  [[maybe_unused]] const int moded = fchmod(fd, old.st_mode & 0777);
 }
 
 }  // namespace

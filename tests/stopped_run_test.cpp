@@ -345,11 +345,11 @@ TEST_F(StoppedRun, WhatStandsAtLevelMapIsNeverFollowed) {
     const char* reason;
   };
   const Case cases[] = {
-      {"a link to a file", [](auto& map) { symlink("victim.raw", map.c_str()); },
+      {"a link to a file", [](auto& map) { std::filesystem::create_symlink("victim.raw", map); },
        "is a symbolic link, not a regular file"},
-      {"a link to nowhere", [](auto& map) { symlink("nowhere.raw", map.c_str()); },
+      {"a link to nowhere", [](auto& map) { std::filesystem::create_symlink("nowhere.raw", map); },
        "is a symbolic link, not a regular file"},
-      {"a link to a device", [](auto& map) { symlink("/dev/zero", map.c_str()); },
+      {"a link to a device", [](auto& map) { std::filesystem::create_symlink("/dev/zero", map); },
        "is a symbolic link, not a regular file"},
       {"a folder", [](auto& map) { mkdir(map.c_str(), 0755); }, "Is a directory"},
       {"a pipe", [](auto& map) { mkfifo(map.c_str(), 0644); }, "not a regular file"},

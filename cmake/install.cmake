@@ -8,7 +8,10 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 set(PCM_VERSION "0.1.0" CACHE STRING "Version of the suite's package")
-set(PCM_PROGRAMS pcmsmooth pcmdetail pcmgain pcmbands pcmstretch)
+set(PCM_PROGRAMS pcmsmooth pcmdetail pcmgain pcmbands pcmstretch pcmsuite)
+if(TARGET pcmsuite)
+  set_target_properties(pcmsuite PROPERTIES PCM_VERSION_TEXT ${PCM_VERSION})
+endif()
 
 foreach(program IN LISTS PCM_PROGRAMS)
   # A program whose directory is not there yet is simply not installed.

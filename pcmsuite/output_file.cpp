@@ -86,7 +86,7 @@ bool WriteReplacing(const std::string& landing, const OutputWrite& write, std::s
 FileIdentity IdentityOf(const std::string& name, bool consoleoutput) {
   struct stat st {};
   const int result = name == "-" ? fstat(consoleoutput ? 1 : 0, &st) : stat(name.c_str(), &st);
-  if (result != 0) return FileIdentity{};
+  if (result != 0 || !S_ISREG(st.st_mode)) return FileIdentity{};
   return FileIdentity{true, st.st_dev, st.st_ino};
 }
 

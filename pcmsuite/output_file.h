@@ -9,7 +9,8 @@
 #include <functional>
 #include <string>
 
-// The identity of an existing file (device and inode); `exists` false when there is none.
+// The identity of an existing regular file (device and inode); `exists` false when there is none
+// or it is not a regular file (only a regular file can be overwritten by accident).
 struct FileIdentity {
   bool exists = false;
   dev_t device = 0;
@@ -19,7 +20,8 @@ struct FileIdentity {
   }
 };
 
-// The file `name` names, following links ("-" is standard input or output: `console` says which).
+// The file `name` names, following links ("-" is standard input, or standard output with
+// `consoleoutput`).
 FileIdentity IdentityOf(const std::string& name, bool consoleoutput = false);
 
 // Writes an output through `write(fd, seekable, reason)`. On failure sets `reason` (the text after

@@ -94,6 +94,12 @@ bool InputIsRaw(const Common& c, const std::string& name) {
   return IsRawName(name) || (name == "-" && c.type == "raw");
 }
 
+// An output that is not a regular file (a pipe, /dev/null): written like standard output.
+bool IsStream(const std::string& name) {
+  struct stat st {};
+  return name == "-" || (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+}
+
 // The parts of the command line that can only be checked once CLI11 has parsed it.
 void CheckNames(const Common& c, bool hasoutput) {
   for (const std::string& name : c.inputs.empty() ? std::vector<std::string>{c.input} : c.inputs) {
@@ -102,7 +108,7 @@ void CheckNames(const Common& c, bool hasoutput) {
   if (!hasoutput) return;
   if (c.output == "-") {
     if (isatty(1)) throw UsageError{"standard output is a terminal: pipe the audio on or name an output file"};
-  } else if (!FormatForName(c.output)) {
+  } else if (!FormatForName(c.output) && !IsStream(c.output)) {
     throw UsageError{c.output + ": no audio format known by that name's extension (" + TypeNames() + ")"};
   }
 }
@@ -134,9 +140,10 @@ Loaded Load(const Settings& s, const std::string& name) {
   return loaded;
 }
 
-// The format written to OUTPUT: by its extension, or for "-" by --type, else the input's.
+// The format written to OUTPUT: by its extension, or for "-" and other streams by --type, else the
+// input's.
 AudioFormat OutputFormat(const Common& c, const Audio& input) {
-  if (c.output != "-") return *FormatForName(c.output);
+  if (const auto named = FormatForName(c.output); named && c.output != "-") return *named;
   if (!c.type.empty()) return *FormatForType(c.type);
   return input.format;
 }
@@ -288,7 +295,7 @@ int RunInfo(const Settings& s) {
 
 // The options of every command that reads audio.
 void AddCommon(CLI::App& cmd, Common& c) {
-  cmd.add_option("--type", c.type, "format of '-': RAW input with 'raw'; what is written to standard output (default: the input's format)")
+  cmd.add_option("--type", c.type, "RAW input on '-' with 'raw'; the format written to '-' or a pipe (default: the input's)")
       ->check(CLI::Validator([](std::string& v) { return FormatForType(v) ? std::string() : "unknown type '" + v + "'"; }, "TYPE"));
   cmd.add_option("--channels", c.channels, "channels of a RAW input")->check(CLI::Range(1, 1024))->default_val(1);
   cmd.add_option("--rate", c.rate, "frames per second of a RAW input (for times)")->check(CLI::Range(1, 10000000))->default_val(44100);
@@ -369,6 +376,8 @@ int main(int argc, char** argv) {
   AddCommon(*info, s.common);
 
   const std::string named = CommandNamed(argc, argv, app);
+  if (argc > 1 && argv[1][0] != '-' && named.empty())
+    return UsageLine("", std::string("unknown command '") + argv[1] + "'; the commands are smooth, detail, gain, bands, stretch, info");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

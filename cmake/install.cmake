@@ -1,5 +1,5 @@
 # Install rules and the Debian package.
-#   cmake --install <build> [--prefix DIR]   the five programs into bin/, their pages into share/man/man1/
+#   cmake --install <build> [--prefix DIR]   the programs into bin/, their pages into share/man/man1/
 #   cpack -G DEB (or the `package` target)    pcmsuite_<version>_<arch>.deb in the build directory
 include(GNUInstallDirs)
 
@@ -26,11 +26,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pcmsuite)
 set(CPACK_PACKAGE_VERSION ${PCM_VERSION})
 set(CPACK_PACKAGE_CONTACT ${PCM_CONTACT_ADDRESS})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small console programs that shape headerless 16-bit RAW audio")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small console programs that shape 16-bit audio: RAW, WAV, FLAC and pipes")
 set(CPACK_PACKAGE_DESCRIPTION
     "pcmsmooth, pcmdetail, pcmgain, pcmbands and pcmstretch read headerless 16-bit signed little-endian PCM
 files and write RAW output: a moving-mean smoother and its detail counterpart, a loudness leveller, a splitter
-into layers by cycle length, and a stretcher that writes every wave cycle twice.")
+into layers by cycle length, and a stretcher that writes every wave cycle twice. pcmsuite runs the same
+transforms on WAV, FLAC, AIFF and OGG files and pipes, channel by channel.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
@@ -41,6 +42,6 @@ find_program(PCM_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(PCM_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libsndfile1")
 endif()
 include(CPack)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -113,8 +114,6 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, std::string&
   return true;
 }
 
-void PutLe16(std::int16_t value, std::uint8_t* at) { StoreSample(at, value); }
-
 std::string Describe(int format) {
   SF_FORMAT_INFO major{}, sub{};
   major.format = format & SF_FORMAT_TYPEMASK;
@@ -149,7 +148,11 @@ bool ReadSamples(SNDFILE* file, const SF_INFO& info, Audio& audio, std::string& 
     const std::size_t count = static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels);
     const std::size_t at = audio.samples.size();
     audio.samples.resize(at + 2 * count);
-    for (std::size_t i = 0; i < count; ++i) PutLe16(chunk[i], audio.samples.data() + at + 2 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(audio.samples.data() + at, chunk.data(), 2 * count);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) StoreSample(audio.samples.data() + at + 2 * i, chunk[i]);
+    }
   }
   if (sf_error(file) != SF_ERR_NO_ERROR) {
     reason = "cannot read: " + SndfileError(file);
@@ -202,7 +205,11 @@ bool WriteThroughSndfile(SNDFILE* file, Bytes samples, int channels, std::string
     const std::size_t frames = std::min<std::size_t>(static_cast<std::size_t>(kChunkFrames), (samples.size() - at) / framebytes);
     if (frames == 0) break;
     const std::size_t count = frames * static_cast<std::size_t>(channels);
-    for (std::size_t i = 0; i < count; ++i) chunk[i] = SampleAtUnchecked(samples.data() + at, static_cast<std::int64_t>(2 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(chunk.data(), samples.data() + at, 2 * count);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) chunk[i] = SampleAtUnchecked(samples.data() + at, static_cast<std::int64_t>(2 * i));
+    }
     if (sf_writef_short(file, chunk.data(), static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
       reason = "cannot write: " + SndfileError(file);
       return false;

@@ -1,5 +1,8 @@
 #include "channels.h"
 
+#include <algorithm>
+#include <cstring>
+
 ByteVector ChannelStream(Bytes interleaved, int channels, int channel) {
   const std::size_t stride = 2 * static_cast<std::size_t>(channels);
   const std::size_t frames = interleaved.size() / stride;
@@ -24,6 +27,12 @@ bool InterleavingSink::Write(Bytes bytes) {
     i = 1;
   }
   const std::size_t size = interleaved_.size();
+  if (stride_ == 2 && place_ < size) {  // one channel: the samples go in as they come
+    const std::size_t whole = std::min((bytes.size() - i) & ~std::size_t{1}, size - place_);
+    std::memcpy(interleaved_.data() + place_, bytes.data() + i, whole);
+    i += whole;
+    place_ += whole;
+  }
   for (; i + 1 < bytes.size(); i += 2, place_ += stride_) {
     if (place_ + 1 >= size) continue;
     interleaved_[place_] = bytes[i];

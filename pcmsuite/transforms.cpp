@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "bands.h"
@@ -23,11 +24,11 @@ template <class Pass>
 ByteVector PerChannel(Bytes interleaved, int channels, Pass pass) {
   ByteVector result(interleaved.size() - interleaved.size() % (2 * static_cast<std::size_t>(channels)));
   for (int c = 0; c < channels; ++c) {
-    const ByteVector mono = ChannelStream(interleaved, channels, c);
+    const ByteVector mono = channels == 1 ? ByteVector() : ChannelStream(interleaved, channels, c);
     InterleavingSink sink(result, channels, c);
-    SampleWriter out(sink);
-    pass(Bytes(mono.data(), mono.size()), out);
-    out.Flush();
+    auto out = std::make_unique<SampleWriter>(sink);
+    pass(channels == 1 ? Bytes(result.size() == 0 ? nullptr : interleaved.data(), result.size()) : Bytes(mono.data(), mono.size()), *out);
+    out->Flush();
   }
   return result;
 }

@@ -16,15 +16,7 @@ raw="$data/input-$mb.raw"
 cd "$data"
 rel=$(basename "$raw")
 
-seconds() {  # seconds COMMAND...: wall time of one run
-  local start end
-  start=$(date +%s.%N)
-  "$@" </dev/null >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
+. "$top/bench/timing.sh"
 # row LABEL SUITE-ARGS -- RAW-PROGRAM-ARGS: medians of pcmsuite, of the RAW program and of cp, taken in turn.
 row() {
   local label=$1 suite=() program=() s r c ss=() rs=() cs=()

@@ -207,7 +207,7 @@ int RunSingle(const Settings& s, const std::string& command) {
       return kExitFailure;
     }
     if (command == "gain") {
-      Verbose(s, c.input, "block " + std::to_string(GainBlockBytes(s.amplitude) / 2) + " samples");
+      Verbose(s, c.input, "block of " + std::to_string(GainBlockBytes(s.amplitude) / 2) + " samples of the interleaved stream");
       result = GainFrames(samples, audio.channels, GainSettings{s.amplitude, s.maxgain}, range);
     } else {
       result = StretchFrames(samples, audio.channels);

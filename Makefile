@@ -1,7 +1,7 @@
 # make demo   builds the suite and runs it on the sample recording in samples/
 # make test   builds and runs every test, then again under AddressSanitizer and UBSan
 # make bench  times each program against cp on a large generated recording
-# make install [PREFIX=/usr/local]  installs the five programs and their manual pages
+# make install [PREFIX=/usr/local]  installs the programs and their manual pages
 # make package                      builds a Debian package (build/pcmsuite_<version>_<arch>.deb)
 # make pictures                     renders the spectrograms in docs/pictures/ (needs sox)
 # make fuzz [FUZZ_SECONDS=60]       runs every fuzz target under libFuzzer (needs clang), growing fuzz/corpus/
@@ -11,11 +11,26 @@ BUILD ?= build
 PREFIX ?= /usr/local
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all build test test-fast sanitize demo bench install package pictures fuzz clean
+.PHONY: all deps build test test-fast sanitize demo bench install package pictures fuzz clean
 
 all: build
 
-build:
+# pcmsuite builds against libsndfile and CLI11: installed with apt-get when missing (as root), else
+# the run stops at once naming the packages.
+deps:
+	@missing=""; \
+	[ -f /usr/include/sndfile.h ] || missing="$$missing libsndfile1-dev"; \
+	[ -f /usr/include/CLI/CLI.hpp ] || missing="$$missing libcli11-dev"; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
+	    echo "installing$$missing"; \
+	    DEBIAN_FRONTEND=noninteractive apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else \
+	    echo "make: missing packages; install them first: sudo apt-get install$$missing" >&2; exit 1; \
+	  fi; \
+	fi
+
+build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -26,7 +41,7 @@ test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(call SKIP_REASONS,$(BUILD))
 
-sanitize:
+sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPCM_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)

@@ -12,15 +12,7 @@ input="$data/input-$mb.raw"
 [ -f "$input" ] || "$top/build/bench/make_bench_raw" "$mb" > "$input"
 cd "$data"
 
-seconds() {  # seconds COMMAND...: wall time of one run
-  local start end
-  start=$(date +%s.%N)
-  "$@" </dev/null >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$top/bench/timing.sh"
 
 # bench LABEL LEVELS COMMAND...: median time of the command and of cp, taken in turn in the same run
 bench() {

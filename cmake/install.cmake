@@ -10,6 +10,9 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 set(PCM_VERSION "0.1.0" CACHE STRING "Version of the suite's package")
 set(PCM_PROGRAMS pcmsmooth pcmdetail pcmgain pcmbands pcmstretch pcmsuite)
+if(TARGET pcmsuite)
+  set_target_properties(pcmsuite PROPERTIES PCM_VERSION_TEXT ${PCM_VERSION})
+endif()
 
 foreach(program IN LISTS PCM_PROGRAMS)
   # A program whose directory is not there yet is simply not installed.
@@ -79,6 +82,6 @@ find_program(PCM_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(PCM_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libsndfile1")
 endif()
 include(CPack)

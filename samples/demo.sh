@@ -12,7 +12,7 @@ out=${PCM_DEMO:-$top/demo-output}
 rate=22050
 raw_format=(-t raw -r "$rate" -e signed-integer -b 16 -c 1 -L)
 
-for name in pcmsmooth pcmdetail pcmgain pcmstretch pcmbands; do
+for name in pcmsmooth pcmdetail pcmgain pcmstretch pcmbands pcmsuite; do
   [ -x "$bin/$name" ] || { echo "demo: $bin/$name is not built (run make build)" >&2; exit 1; }
 done
 
@@ -91,6 +91,43 @@ if [ -z "$mismatch" ]; then
   echo "  checked: cut0 + cut1 + cut2 + output2 give back sample.raw in every sample"
 else
   echo "  cut0 + cut1 + cut2 + output2 differ from sample.raw at sample $mismatch" >&2
+  exit 1
+fi
+
+# pcmsuite on a WAV made from the sample: a 44-byte header (16-bit PCM, mono, 22050 Hz) before its bytes.
+le() {  # le VALUE BYTES: VALUE as BYTES little-endian bytes
+  local i
+  for ((i = 0; i < $2; i++)); do printf "\\x$(printf %02x $((($1 >> (8 * i)) & 255)))"; done
+}
+wav_from_raw() {
+  local bytes
+  bytes=$(stat -c %s "$1")
+  { printf 'RIFF'; le $((36 + bytes)) 4; printf 'WAVEfmt '; le 16 4; le 1 2; le 1 2; le "$rate" 4; le $((2 * rate)) 4
+    le 2 2; le 16 2; printf 'data'; le "$bytes" 4; cat "$1"; } > "$2"
+}
+wav_from_raw sample.raw sample.wav
+
+echo
+echo "pcmsuite on sample.wav (widths in samples per channel: 20 samples are pcmsmooth's 40 bytes):"
+suite() {  # suite ARGS...: runs pcmsuite, which is quiet when all is well
+  printf '  %-70s' "pcmsuite $*"
+  if "$bin/pcmsuite" "$@" </dev/null >pcmsuite.log 2>&1; then echo "ok"; else echo "FAILED"; cat pcmsuite.log; exit 1; fi
+}
+suite smooth --width 20 sample.wav suite-smooth.wav
+suite detail --width 20 sample.wav suite-detail.flac
+suite gain --amplitude 0.5 --max-gain 12 sample.wav suite-gain.wav
+suite stretch sample.wav suite-stretch.wav
+suite bands --levels 3 sample.wav
+if command -v sox >/dev/null; then
+  printf '  %s\n  %-70s' "sox sample.wav -t wav - | pcmsuite smooth --width 1ms - - |" "  sox -t wav - suite-pipe.flac"
+  sox sample.wav -t wav - | "$bin/pcmsuite" smooth --width 1ms - - | sox -t wav - suite-pipe.flac && echo "ok"
+fi
+echo
+"$bin/pcmsuite" info sample.wav suite-*.wav suite-*.flac sample.bands/*.wav | sed 's/^/  /'
+if "$bin/pcmsuite" smooth --width 20 sample.wav - --type raw | cmp -s - smooth.raw; then
+  echo "  checked: pcmsuite smooth --width 20 gives the samples of pcmsmooth -z 40"
+else
+  echo "  pcmsuite smooth --width 20 differs from pcmsmooth -z 40" >&2
   exit 1
 fi
 

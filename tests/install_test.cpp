@@ -141,6 +141,44 @@ TEST_F(Install, EveryPageRendersAndNamesEveryOptionOfItsUsage) {
   }
 }
 
+// The long options a help text names, such as "--width" in "-w,--width TEXT".
+std::set<std::string> LongOptions(const std::string& help) {
+  std::set<std::string> options;
+  std::istringstream words(help);
+  std::string word;
+  while (words >> word) {
+    const std::size_t at = word.find("--");
+    if (at == std::string::npos || at + 2 >= word.size() || !std::isalpha(static_cast<unsigned char>(word[at + 2]))) continue;
+    std::string option = word.substr(at);
+    option = option.substr(0, option.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", 2));
+    options.insert(option);
+  }
+  return options;
+}
+
+TEST_F(Install, PutsPcmsuiteAndAPageNamingEveryOptionOfEveryCommand) {
+  const std::string installed = prefix_ / "bin/pcmsuite";
+  ASSERT_EQ(access(installed.c_str(), X_OK), 0) << installed;
+  ASSERT_TRUE(FileExists(Page("pcmsuite")));
+  EXPECT_EQ(RunCommand({installed, "--version"}).exitcode, 0);
+  const std::string page = ReadText(Page("pcmsuite"));
+  if (!FindOnPath("groff").empty()) {
+    const CommandResult render = RunCommand({"groff", "-man", "-ww", "-z", Page("pcmsuite")});
+    EXPECT_EQ(render.exitcode, 0);
+    EXPECT_EQ(render.err, "") << "groff warnings";
+  }
+  for (const char* command : {"smooth", "detail", "gain", "bands", "stretch", "info"}) {
+    EXPECT_NE(page.find(std::string(".B ") + command), std::string::npos) << command;
+    const CommandResult help = RunCommand({installed, command, "--help"});
+    ASSERT_EQ(help.exitcode, 0) << command;
+    for (std::string option : LongOptions(help.out)) {
+      std::string escaped;
+      for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(page.find(escaped), std::string::npos) << command << " " << option;
+    }
+  }
+}
+
 // The package of this build, made once for all its tests, and its files unpacked.
 class Package : public ::testing::Test {
  protected:

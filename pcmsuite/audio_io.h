@@ -1,0 +1,53 @@
+// Reading and writing audio files as interleaved 16-bit little-endian samples: every format
+// libsndfile knows, by content on reading and by name on writing, plus headerless RAW.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "raw.h"
+
+using ByteVector = std::vector<std::uint8_t>;
+
+// A container and its sample encoding as written; `sndfile` is 0 for RAW.
+struct AudioFormat {
+  int sndfile = 0;        // SF_FORMAT_* container | encoding, 0 for RAW
+  std::string extension;  // as a file name of this format ends, without the dot
+};
+
+struct Audio {
+  ByteVector samples;   // interleaved 16-bit little-endian, whole frames
+  int channels = 1;
+  int rate = 44100;
+  AudioFormat format;   // what the input was (a format to write it back in)
+  std::string description;   // e.g. "WAV 16-bit PCM", for info
+  bool converted = false;    // the input's samples were not 16-bit PCM
+  std::int64_t droppedbytes = 0;  // a RAW input's partial last frame
+};
+
+// How to read a RAW input, which carries no rate or channel count.
+struct RawLayout {
+  int channels = 1;
+  int rate = 44100;
+};
+
+bool IsRawName(std::string_view name);
+
+// The format an output name asks for by its extension (RAW for .raw/.pcm); nullopt when unknown.
+std::optional<AudioFormat> FormatForName(std::string_view name);
+// The format a --type value names (wav, flac, aiff, ogg, raw, ...); nullopt when unknown.
+std::optional<AudioFormat> FormatForType(std::string_view type);
+// The list of --type values, for help texts.
+std::string TypeNames();
+
+// Reads `name` ("-" is standard input), as RAW when `raw`. On failure sets `reason` to the text
+// after "name: " in the error line.
+bool ReadAudio(const std::string& name, bool raw, const RawLayout& layout, Audio& audio, std::string& reason);
+
+// Writes the samples to `fd` in `format`. `seekable` says whether the descriptor is a regular file;
+// otherwise the bytes are streamed in order (a WAV header then holds the length, known beforehand).
+bool WriteAudio(int fd, bool seekable, Bytes samples, int channels, int rate, const AudioFormat& format,
+                std::string& reason);

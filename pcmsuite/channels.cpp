@@ -1,0 +1,46 @@
+#include "channels.h"
+
+#include <algorithm>
+#include <cstring>
+
+ByteVector ChannelStream(Bytes interleaved, int channels, int channel) {
+  const std::size_t stride = 2 * static_cast<std::size_t>(channels);
+  const std::size_t frames = interleaved.size() / stride;
+  ByteVector mono(2 * frames);
+  const std::uint8_t* from = interleaved.data() + 2 * static_cast<std::size_t>(channel);
+  for (std::size_t f = 0; f < frames; ++f, from += stride) {
+    mono[2 * f] = from[0];
+    mono[2 * f + 1] = from[1];
+  }
+  return mono;
+}
+
+bool InterleavingSink::Write(Bytes bytes) {
+  std::size_t i = 0;
+  if (haspending_ && !bytes.empty()) {
+    if (place_ + 1 < interleaved_.size()) {
+      interleaved_[place_] = pending_;
+      interleaved_[place_ + 1] = bytes[0];
+    }
+    place_ += stride_;
+    haspending_ = false;
+    i = 1;
+  }
+  const std::size_t size = interleaved_.size();
+  if (stride_ == 2 && place_ < size) {  // one channel: the samples go in as they come
+    const std::size_t whole = std::min((bytes.size() - i) & ~std::size_t{1}, size - place_);
+    std::memcpy(interleaved_.data() + place_, bytes.data() + i, whole);
+    i += whole;
+    place_ += whole;
+  }
+  for (; i + 1 < bytes.size(); i += 2, place_ += stride_) {
+    if (place_ + 1 >= size) continue;
+    interleaved_[place_] = bytes[i];
+    interleaved_[place_ + 1] = bytes[i + 1];
+  }
+  if (i < bytes.size()) {
+    pending_ = bytes[i];
+    haspending_ = true;
+  }
+  return true;
+}

@@ -1,0 +1,185 @@
+#include "transforms.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "bands.h"
+#include "gain.h"
+#include "sample_reader.h"
+#include "sequence_processor.h"
+#include "window_mean.h"
+
+namespace {
+
+constexpr std::int64_t kMaxKernelBytes = std::numeric_limits<std::int32_t>::max() - 1;
+
+std::int32_t ClampToInt32(std::int64_t value) {
+  return static_cast<std::int32_t>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
+}
+
+// Runs `pass` on each channel as a mono stream, its samples going to that channel of the result.
+template <class Pass>
+ByteVector PerChannel(Bytes interleaved, int channels, Pass pass) {
+  ByteVector result(interleaved.size() - interleaved.size() % (2 * static_cast<std::size_t>(channels)));
+  for (int c = 0; c < channels; ++c) {
+    const ByteVector mono = channels == 1 ? ByteVector() : ChannelStream(interleaved, channels, c);
+    InterleavingSink sink(result, channels, c);
+    auto out = std::make_unique<SampleWriter>(sink);
+    pass(channels == 1 ? Bytes(result.size() == 0 ? nullptr : interleaved.data(), result.size()) : Bytes(mono.data(), mono.size()), *out);
+    out->Flush();
+  }
+  return result;
+}
+
+template <class Rule>
+ByteVector TwoWindowChannels(Bytes interleaved, int channels, std::int64_t width, const FrameRange& range,
+                             Rule rule) {
+  return PerChannel(interleaved, channels, [&](Bytes mono, SampleWriter& out) {
+    const EffectRange bytes = ByteRange(range, 2, static_cast<std::int64_t>(mono.size()));
+    TwoWindowPass<MeanKind::Plain>(mono, bytes, ClampToInt32(width), rule, out);
+  });
+}
+
+// pcmgain's rule with the scale factor held at or below a ceiling: a local mean so small that its
+// factor would pass the ceiling counts as the smallest local mean whose factor does not.
+class CappedGainRule {
+ public:
+  CappedGainRule(float fileavf, float ceiling) : rule_(fileavf), floor_(SmallestMeanWithin(fileavf, ceiling)) {}
+
+  std::int16_t operator()(std::int16_t sample, std::int16_t localmean) const { return rule_(sample, Raise(localmean)); }
+
+  void Apply(const std::uint8_t* samples, const std::int16_t* localmeans, std::uint8_t* out, std::int64_t n) const {
+    raised_.resize(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) raised_[static_cast<std::size_t>(i)] = Raise(localmeans[i]);
+    rule_.Apply(samples, raised_.data(), out, n);
+  }
+
+ private:
+  std::int16_t Raise(std::int16_t localmean) const {
+    return localmean > 0 && localmean < floor_ ? floor_ : localmean;
+  }
+
+  static std::int16_t SmallestMeanWithin(float fileavf, float ceiling) {
+    std::int32_t mean = 1;
+    while (mean < INT16_MAX && GainRule::ScaleFactor(fileavf, static_cast<std::int16_t>(mean)) > ceiling) ++mean;
+    return static_cast<std::int16_t>(mean);
+  }
+
+  GainRule rule_;
+  std::int16_t floor_;
+  mutable std::vector<std::int16_t> raised_;
+};
+
+}  // namespace
+
+EffectRange ByteRange(const FrameRange& range, std::int64_t framebytes, std::int64_t size) {
+  const std::int64_t sv = range.first * framebytes;
+  std::int64_t ev = 0;
+  if (range.last) {
+    ev = *range.last * framebytes + framebytes - 2;
+    if (ev == 0) ev = 1;  // 0 would mean the end of the stream
+  }
+  return ApplyRangeRules(ClampToInt32(sv), ClampToInt32(ev), ClampToInt32(size));
+}
+
+bool FitsChannelwise(std::int64_t size, int channels) { return size / channels <= kMaxKernelBytes; }
+bool FitsWhole(std::int64_t size) { return size <= kMaxKernelBytes; }
+
+ByteVector SmoothChannels(Bytes interleaved, int channels, std::int64_t width, const FrameRange& range) {
+  return TwoWindowChannels(interleaved, channels, width, range, WriteLocalMean{});
+}
+
+ByteVector DetailChannels(Bytes interleaved, int channels, std::int64_t width, const FrameRange& range) {
+  return TwoWindowChannels(interleaved, channels, width, range, WriteSampleMinusMean{});
+}
+
+std::int32_t GainBlockBytes(const std::optional<double>& amplitude) {
+  constexpr std::int32_t kDefaultBlock = 2000;
+  if (!amplitude) return kDefaultBlock;
+  return DeriveBlockSize(static_cast<float>(*amplitude), kDefaultBlock).sbwidth;
+}
+
+ByteVector GainFrames(Bytes interleaved, int channels, const GainSettings& settings, const FrameRange& range) {
+  constexpr MeanKeep kKeep = MeanKeep::Clamp32767;
+  const Bytes whole = interleaved.first(interleaved.size() - interleaved.size() % (2 * static_cast<std::size_t>(channels)));
+  const auto size = static_cast<std::int64_t>(whole.size());
+  const std::int16_t fileav = KeepMean<kKeep>(DataAverage(whole, 0, 2, size, MeanKind::Magnitude));
+  const auto fileavf = static_cast<float>(fileav);
+  const EffectRange bytes = ByteRange(range, 2 * static_cast<std::int64_t>(channels), size);
+  const std::int32_t halfwidth = GainBlockBytes(settings.amplitude) / 2;
+  VectorSink sink;
+  sink.bytes.reserve(whole.size());
+  SampleWriter out(sink);
+  if (settings.maxgaindb) {
+    const auto ceiling = static_cast<float>(std::pow(10.0, *settings.maxgaindb / 20.0));
+    TwoWindowPass<MeanKind::Magnitude, kKeep>(whole, bytes, halfwidth, CappedGainRule(fileavf, ceiling), out);
+  } else {
+    TwoWindowPass<MeanKind::Magnitude, kKeep>(whole, bytes, halfwidth, GainRule(fileavf), out);
+  }
+  out.Flush();
+  return std::move(sink.bytes);
+}
+
+ByteVector StretchFrames(Bytes interleaved, int channels) {
+  const std::size_t framebytes = 2 * static_cast<std::size_t>(channels);
+  const Bytes whole = interleaved.first(interleaved.size() - interleaved.size() % framebytes);
+  const auto size = static_cast<std::int64_t>(whole.size());
+  const std::int32_t daverage = DataAverage(whole, 0, 2, size, MeanKind::Plain);
+  VectorSink sink;
+  sink.bytes.reserve(2 * whole.size() + framebytes);
+  SampleWriter out(sink);
+  ProcessData(whole, 2, channels, ClampToInt32(size), daverage, out);
+  out.Flush();
+  const std::size_t partial = sink.bytes.size() % framebytes;
+  if (partial != 0) sink.bytes.resize(sink.bytes.size() + framebytes - partial, 0);
+  return std::move(sink.bytes);
+}
+
+bool SplitBands(Bytes interleaved, int channels, const BandSettings& settings, const LayerWriter& layer,
+                const std::function<void(int)>& progress) {
+  std::vector<ByteVector> streams;
+  for (int c = 0; c < channels; ++c) streams.push_back(ChannelStream(interleaved, channels, c));
+  const std::size_t size = streams.empty() ? 0 : streams[0].size() * static_cast<std::size_t>(channels);
+  for (int level = 0; level < settings.levels; ++level) {
+    if (progress) progress(level);
+    ByteVector cut(settings.cuts ? size : 0);
+    for (int c = 0; c < channels; ++c) {
+      ByteVector& stream = streams[static_cast<std::size_t>(c)];
+      const Bytes data(stream.data(), stream.size());
+      VectorSink map;
+      {
+        SampleWriter mapout(map);
+        GenerateMap(data, 2, 1, mapout);
+      }
+      VectorSink smoothed;
+      {
+        MemorySource source(Bytes(map.bytes.data(), map.bytes.size()));
+        SampleReader entries(source);
+        SampleWriter out(smoothed);
+        CalculatePass(data, 2, entries, out);
+      }
+      map.bytes = ByteVector();
+      if (settings.cuts) {
+        MemorySource source(Bytes(smoothed.bytes.data(), smoothed.bytes.size()));
+        SampleReader reader(source);
+        InterleavingSink sink(cut, channels, c);
+        SampleWriter out(sink);
+        GenerateCutoffs(data, reader, out, 2);
+      }
+      smoothed.bytes.resize(stream.size(), 0);
+      stream = std::move(smoothed.bytes);
+    }
+    if (settings.cuts && !layer("cut", level, cut)) return false;
+    if (settings.keepoutputs || level == settings.levels - 1) {
+      ByteVector output(size);
+      for (int c = 0; c < channels; ++c) {
+        InterleavingSink sink(output, channels, c);
+        sink.Write(Bytes(streams[static_cast<std::size_t>(c)].data(), streams[static_cast<std::size_t>(c)].size()));
+      }
+      if (!layer("output", level, output)) return false;
+    }
+  }
+  return true;
+}

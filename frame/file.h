@@ -76,6 +76,11 @@ class OutputFile final : public ByteSink {
   // Closes without committing: a new file is discarded, the old one stays.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // The open descriptor, for a writer that must seek (an encoder going back to its header).
+  int Descriptor() const { return fd_; }
+  // True when the output goes to a new file that Commit moves into place (a regular file, so it
+  // can seek); false when a device or pipe is written directly.
+  bool ReplacesWhole() const { return !target_.empty(); }
 
  private:
   FileResult Discard(int error);

@@ -24,11 +24,9 @@ struct FileIdentity {
 // `consoleoutput`).
 FileIdentity IdentityOf(const std::string& name, bool consoleoutput = false);
 
-// Writes an output through `write(fd, seekable, reason)`. On failure sets `reason` (the text after
-// "name: " in the error line) and leaves what stood at `name` untouched.
+// Writes an output through `write(fd, seekable, reason)`: "-" and the console's own files are
+// written directly, anything else through the suite's output layer, which replaces a regular
+// file only once it is complete. On failure sets `reason` (the text after "name: " in the error
+// line) and leaves what stood at `name` untouched.
 using OutputWrite = std::function<bool(int fd, bool seekable, std::string& reason)>;
 bool WriteWhole(const std::string& name, const OutputWrite& write, std::string& reason);
-
-// Removes a temporary file when SIGINT or SIGTERM ends the run, and turns a write past the file
-// size limit into an error (EFBIG) instead of a silent end.
-void GuardTemporaryFiles();

@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
     return UsageLine(named, e.what());
   }
 
-  GuardTemporaryFiles();
+  if (!PrepareProcess()) return 1;
   try {
     if (bands->parsed()) {
       if (s.common.input == "-" && s.outdir.empty()) throw UsageError{"reading standard input, the layers need --out-dir"};

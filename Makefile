@@ -63,6 +63,7 @@ pictures: build
 
 bench: build
 	bash bench/run.sh
+	bash bench/pcmsuite.sh
 
 fuzz:
 	bash fuzz/run.sh

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "mean_report.h"
 #include "options.h"
-#include "sequence_processor.h"
+#include "sequence_report.h"
 #include "tool.h"
-#include "window_mean.h"
 
 namespace {
 
@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
   if (!OpenFiles()) return kExitFailure;
   if (LoadWholeFile(kTool, frame) == LoadOutcome::Failed) return kExitFailure;
 
-  songaverage = DataAverage(frame.buffer.bytes(), 0, 2, frame.buffsize, MeanKind::Plain, stdout);
+  songaverage = ReportedDataAverage(stdout, frame.buffer.bytes(), 0, 2, frame.buffsize, MeanKind::Plain);
   SampleWriter writer(frame.dest_ptr);
-  if (!ProcessData(frame.buffer.bytes(), 2, achannels, frame.buffsize, songaverage, writer, stdout)) {
+  if (!ReportedProcessData(stdout, frame.buffer.bytes(), 2, achannels, frame.buffsize, songaverage, writer)) {
     ReportWriteFailure(kTool, frame.outputfilename, frame.dest_ptr);
     return kExitFailure;
   }

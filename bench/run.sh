@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times each built program on a large generated recording beside cp of the same file, and prints
-# the median ratio of each to cp. BENCH_MB sets the size (default 256), BENCH_RUNS the runs (3).
+# the median ratio of each to cp, then times pcmbands' steps on their costliest streams (band_speed).
+# BENCH_MB sets the size (default 256), BENCH_RUNS the runs (3).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin="$top/build/bin"
@@ -54,3 +55,7 @@ fi
 if have pcmstretch; then bench "pcmstretch -C 1" 1 "$bin/pcmstretch" -I "$rel" -O out.raw -C 1; fi
 if have pcmbands; then bench "pcmbands -l 4 (per level)" 4 "$bin/pcmbands" -i "$rel" -l 4 -c 1; fi
 rm -f out.raw copy.raw output*.raw cut*.raw level.map
+
+echo
+echo "pcmbands' steps on their costliest streams (each about as long as a pass over short cycles):"
+"$top/build/bench/band_speed" 16 | sed 's/^/  /'

@@ -9,14 +9,15 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 set(PCM_VERSION "0.1.0" CACHE STRING "Version of the suite's package")
-set(PCM_PROGRAMS pcmsmooth pcmdetail pcmgain pcmbands pcmstretch pcmsuite)
+set(PCM_PROGRAMS pcmsmooth pcmdetail pcmgain pcmbands pcmstretch)
+# pcmsuite is installed when its folder is part of the build.
+if(TARGET pcmsuite)
+  list(APPEND PCM_PROGRAMS pcmsuite)
+endif()
 
 foreach(program IN LISTS PCM_PROGRAMS)
-  # A program whose directory is not there yet is simply not installed.
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The README's pictures, beside it where its links point.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "command.h"
 #include "files.h"
 #include "process.h"
 
@@ -206,6 +207,25 @@ TEST_P(FaultSuite, AnInputOf2GiBIsRefusedBeforeLoading) {
   close(fd);
   const ProgramResult r = Expect(Command("huge.raw"), 1);
   EXPECT_NE(r.err.find(program.name + ": huge.raw: too large"), std::string::npos) << r.err;
+}
+
+// One byte below 2 GiB is within the limit: the run goes on to take the memory for it. Run with
+// the address space held to 1 GiB, that fails at once and says so, where a refusal as too large
+// would have come before it. AddressSanitizer reserves more address space than any such limit.
+TEST_P(FaultSuite, AnInputOfTheLimitIsNotRefusedAsTooLarge) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "limit input skipped: an address-space limit cannot apply under AddressSanitizer";
+#endif
+  const int fd = open((dir / "limit.raw").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 2147483647LL), 0);  // sparse: no disk space used
+  close(fd);
+  std::string line = "cd '" + dir.path() + "' && ulimit -v 1048576 && exec '" + ProgramPath(program.name) + "'";
+  for (const std::string& arg : Command("limit.raw")) line += " '" + arg + "'";
+  const CommandResult r = RunCommand({"sh", "-c", line});
+  EXPECT_EQ(r.exitcode, 1) << r.err;
+  EXPECT_EQ(r.err.find("too large"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(program.name + ": limit.raw: cannot allocate 2147483648 bytes"), std::string::npos) << r.err;
 }
 
 TEST_P(FaultSuite, EmptyAndOneByteInputs) {

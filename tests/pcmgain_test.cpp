@@ -346,6 +346,17 @@ TEST_F(PcmGain, LevelsAConstantStream) {
   EXPECT_EQ(Samples(ReadFileBytes(dir / "out.raw")), expected);
 }
 
+// The magnitude mean of 12 samples of -32768 is 32768, above the highest 16-bit value: kept
+// clamped at 32767, every sample scales by about 1 and saturates at -32767; a mean kept by its
+// low 16 bits would read -32768 and flip every sign.
+TEST_F(PcmGain, AMagnitudeMeanAboveTheHighestValueKeepsTheSigns) {
+  WriteFileBytes(dir / "in.raw", Raw(std::vector<std::int16_t>(12, -32768)));
+  const ProgramResult r = Run({"-i", "in.raw", "-o", "out.raw", "-a", "0.5"});
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Samples(ReadFileBytes(dir / "out.raw")), std::vector<std::int16_t>(12, -32767));
+}
+
 // The block-size lines come during the option scan, one per -a in command-line order; the
 // strength printed is that of the last -a.
 TEST_F(PcmGain, AmplitudeOptions) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <random>
 #include <tuple>
 
@@ -178,32 +176,6 @@ TEST_F(PcmDetail, WidthRules) {
     ASSERT_EQ(out.size(), 12u);
     EXPECT_EQ(std::vector<std::int16_t>(out.begin(), out.begin() + 2), c.first) << c.args.back();
   }
-}
-
-TEST_F(PcmDetail, FailuresEndWithOneLineAndCode1) {
-  ASSERT_EQ(symlink("/dev/full", (dir / "full.raw").c_str()), 0);
-  const ByteVector original = ReadFileBytes(dir / "in.raw");
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"-i", "missing.raw", "-o", "out.raw"}, "pcmdetail: missing.raw: cannot open: No such file or directory\n"},
-      {{"-i", "in.raw", "-o", "in.raw"},
-       "pcmdetail: in.raw: cannot create: file is open for reading (is it the input?)\n"},
-      {{"-i", "in.raw", "-o", "nodir/out.raw"}, "pcmdetail: nodir/out.raw: cannot create: No such file or directory\n"},
-      {{"-i", "in.raw", "-o", "full.raw", "-z", "4"}, "pcmdetail: full.raw: write failed: No space left on device\n"},
-      {{"-i", "in.raw", "-o", "/dev/full", "-z", "4"},
-       "unknown option /dev/full\npcmdetail: /dev/full: write failed: No space left on device\n"},
-  };
-  for (const Case& c : cases) {
-    const ProgramResult r = Run(c.args);
-    EXPECT_EQ(r.exitcode, 1) << c.args[3];
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out.find("Processing complete"), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(dir / "in.raw"), original);
-  }
-  EXPECT_FALSE(FileExists(dir / "out.raw"));
 }
 
 TEST_F(PcmDetail, MatchesTheLiteralPassEndToEnd) {

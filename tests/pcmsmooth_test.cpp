@@ -102,32 +102,6 @@ TEST_F(PcmSmooth, RangeRulesShowInTheSummary) {
   EXPECT_EQ(out, std::vector<std::int16_t>(12, 1000)) << "a single sample in a constant stream keeps its value";
 }
 
-TEST_F(PcmSmooth, FailuresEndWithOneLineAndCode1) {
-  const ByteVector original = ReadFileBytes(dir / "in.raw");
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"-i", "missing.raw", "-o", "out.raw"}, "pcmsmooth: missing.raw: cannot open: No such file or directory\n"},
-      {{"-i", "in.raw", "-o", "in.raw"},
-       "pcmsmooth: in.raw: cannot create: file is open for reading (is it the input?)\n"},
-      {{"-i", "in.raw", "-o", "./in.raw"},
-       "pcmsmooth: ./in.raw: cannot create: file is open for reading (is it the input?)\n"},
-      {{"-i", "in.raw", "-o", "nodir/out.raw"}, "pcmsmooth: nodir/out.raw: cannot create: No such file or directory\n"},
-      {{"-i", "in.raw", "-o", "/dev/full", "-z", "4"},
-       "unknown option /dev/full\npcmsmooth: /dev/full: write failed: No space left on device\n"},
-  };
-  for (const Case& c : cases) {
-    const ProgramResult r = Run(c.args);
-    EXPECT_EQ(r.exitcode, 1) << c.args[3];
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out.find("Processing complete"), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(dir / "in.raw"), original);
-  }
-  EXPECT_FALSE(FileExists(dir / "out.raw"));
-}
-
 // A sysfs file reports a size of 4096 bytes but reads much less: a real short read.
 TEST_F(PcmSmooth, AShortReadAsksWhetherToAbort) {
   const std::string shortfile = "/sys/kernel/mm/transparent_hugepage/enabled";

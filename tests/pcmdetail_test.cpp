@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "literal.h"
+#include "pass_memory.h"
 #include "process.h"
 #include "two_window_pass.h"
 
@@ -26,15 +27,6 @@ std::string RunLines(const std::string& in, const std::string& out, int bytes, i
          "Now Processing... ...please be patient...\n";
 }
 
-template <class Rule>
-ByteVector FastPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t width, Rule rule) {
-  const EffectRange range = ApplyRangeRules(sv, ev, static_cast<std::int32_t>(data.size()));
-  VectorSink sink;
-  SampleWriter out(sink);
-  EXPECT_TRUE(TwoWindowPass<MeanKind::Plain>(Bytes(data.data(), data.size()), range, width / 2, rule, out));
-  return sink.bytes;
-}
-
 // The detail rule as written: the difference formed in 32 bits, its low 16 bits kept.
 std::int16_t LiteralDetail(std::int16_t olddata, std::int16_t alldataav) {
   const std::int32_t difference = olddata - alldataav;
@@ -52,7 +44,7 @@ TEST(DetailPass, ConstantStreamLeavesOnlyTheFirstSample) {
   const ByteVector data = Raw(std::vector<std::int16_t>(50, 1000));
   std::vector<std::int16_t> expected(50, 0);
   expected[0] = 500;
-  EXPECT_EQ(Samples(FastPass(data, 0, 0, 16, WriteSampleMinusMean{})), expected);
+  EXPECT_EQ(Samples(FastTwoWindowPass<MeanKind::Plain>(data, 0, 0, 16, WriteSampleMinusMean{})), expected);
 }
 
 // Inside the effect range the smoothed and the detail stream add up to the input in 16-bit
@@ -69,8 +61,8 @@ TEST(DetailPass, SmoothPlusDetailIsTheInput) {
       const std::int32_t ev = round % 3 == 0 ? 0 : position(rng);
       const EffectRange range = ApplyRangeRules(sv, ev, size);
       const std::vector<std::int16_t> in = Samples(data);
-      const std::vector<std::int16_t> smooth = Samples(FastPass(data, sv, ev, width, WriteLocalMean{}));
-      const std::vector<std::int16_t> detail = Samples(FastPass(data, sv, ev, width, WriteSampleMinusMean{}));
+      const std::vector<std::int16_t> smooth = Samples(FastTwoWindowPass<MeanKind::Plain>(data, sv, ev, width, WriteLocalMean{}));
+      const std::vector<std::int16_t> detail = Samples(FastTwoWindowPass<MeanKind::Plain>(data, sv, ev, width, WriteSampleMinusMean{}));
       ASSERT_EQ(smooth.size(), in.size());
       ASSERT_EQ(detail.size(), in.size());
       for (std::size_t i = 0; i < in.size(); ++i) {
@@ -99,7 +91,7 @@ TEST(DetailPass, AgreesWithTheLiteralPassOnRandomStreams) {
         std::int32_t sv = r == 0 ? 0 : position(rng);
         std::int32_t ev = r <= 1 ? 0 : position(rng);
         if (r == 3 && round % 2 == 0) std::tie(sv, ev) = std::pair{INT32_MIN + round, INT32_MAX - round};
-        ASSERT_EQ(FastPass(data, sv, ev, width, WriteSampleMinusMean{}),
+        ASSERT_EQ(FastTwoWindowPass<MeanKind::Plain>(data, sv, ev, width, WriteSampleMinusMean{}),
                   LiteralTwoWindowPass(data, sv, ev, width, MeanKind::Plain, LiteralDetail))
             << "size " << size << " width " << width << " sv " << sv << " ev " << ev;
         ++cases;
@@ -116,7 +108,7 @@ TEST(DetailPass, AgreesWithTheLiteralPassOnALongStream) {
   const ByteVector data = RandomStream(rng, 140001);
   for (const std::int32_t width : {4, 7, 64, 202, 400}) {
     for (const auto& [sv, ev] : {std::pair{0, 0}, std::pair{3001, 120001}, std::pair{-9, 1 << 30}}) {
-      ASSERT_EQ(FastPass(data, sv, ev, width, WriteSampleMinusMean{}),
+      ASSERT_EQ(FastTwoWindowPass<MeanKind::Plain>(data, sv, ev, width, WriteSampleMinusMean{}),
                 LiteralTwoWindowPass(data, sv, ev, width, MeanKind::Plain, LiteralDetail))
           << "width " << width << " sv " << sv << " ev " << ev;
     }

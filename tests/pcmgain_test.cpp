@@ -10,6 +10,7 @@
 #include "files.h"
 #include "gain.h"
 #include "literal.h"
+#include "pass_memory.h"
 #include "process.h"
 #include "two_window_pass.h"
 
@@ -193,22 +194,6 @@ TEST(KeepMean, ClampAboveTheHighestValueInsteadOfWrapping) {
 }
 
 // ---- The levelling pass -------------------------------------------------------------------------
-
-// The program's pass: the file mean by the linear sweep, both window means kept with the clamp.
-ByteVector FastGainPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth,
-                        std::optional<float> fileavfgiven = std::nullopt) {
-  const Bytes bytes(data.data(), data.size());
-  const EffectRange range = ApplyRangeRules(sv, ev, static_cast<std::int32_t>(data.size()));
-  const std::int32_t filemean = DataAverage(bytes, 0, 2, static_cast<std::int64_t>(data.size()), MeanKind::Magnitude);
-  const float fileavf =
-      fileavfgiven ? *fileavfgiven : static_cast<float>(KeepMean<MeanKeep::Clamp32767>(filemean));
-  VectorSink sink;
-  SampleWriter out(sink);
-  const bool ok = TwoWindowPass<MeanKind::Magnitude, MeanKeep::Clamp32767>(bytes, range, sbwidth / 2,
-                                                                            GainRule{fileavf}, out);
-  EXPECT_TRUE(ok);
-  return sink.bytes;
-}
 
 TEST(GainPass, ConstantStreams) {
   std::vector<std::int16_t> up(40, 1000), down(40, -1000);

@@ -11,16 +11,13 @@
 #include "bands_literal.h"
 #include "files.h"
 #include "process.h"
+#include "program_texts.h"
 #include "raw.h"
 
 namespace {
 
-const std::string kBanner =
-    "PcmBands is still in the development process.\nError reports to pcm-tools@example.org, Thank You.\n"
-    "Warning: PcmBands only works with 16-bit RAW files.\n";
-const std::string kUsage =
-    " usage:\npcmbands -i input.raw -l <levels to split> -c <number of channels> -n\n"
-    "Output is always to output<n>.raw\n-n Stops cut offs being generated.\n";
+const std::string kBanner = Banner("pcmbands");
+const std::string kUsage = Usage("pcmbands");
 const std::string kMap = "Generating Hz MAP data...\n";
 const std::string kPass = "Calculating moving averages...\n";
 const std::string kCut = "Generating Cutoffs...\n";

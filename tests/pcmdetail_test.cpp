@@ -7,17 +7,13 @@
 #include "literal.h"
 #include "pass_memory.h"
 #include "process.h"
+#include "program_texts.h"
 #include "two_window_pass.h"
 
 namespace {
 
-const std::string kBanner =
-    "pcmdetail is still in the development process.\nError reports to pcm-tools@example.org, Thank You.\n"
-    "Warning: pcmdetail only works with 16-bit RAW files.\n";
-const std::string kUsage =
-    " usage:\npcmdetail -i input.raw -o output.raw -z <bytes width>\n\t-s <start value> -e <endvalue>\n"
-    "<byteswidth> width of sector to average (must be even).\n<start value> and <end value> are where the "
-    "effect stops and ends.\nThese values must be even.\n\nOny use 16-bit RAW files!\n";
+const std::string kBanner = Banner("pcmdetail");
+const std::string kUsage = Usage("pcmdetail");
 const std::string kDone = "Processing complete...\nCleaning Up...\n";
 
 std::string RunLines(const std::string& in, const std::string& out, int bytes, int width, int sv, int ev) {

@@ -12,6 +12,7 @@
 #include "literal.h"
 #include "pass_memory.h"
 #include "process.h"
+#include "program_texts.h"
 #include "two_window_pass.h"
 
 namespace {
@@ -285,14 +286,8 @@ TEST(GainPass, AgreesWithTheLiteralPassOnALongStream) {
 
 // ---- The program --------------------------------------------------------------------------------
 
-const std::string kBanner =
-    "PCMGAIN is still in the development process.\nError reports to pcm-tools@example.org, Thank You.\n"
-    "Warning: PCMGAIN only works with 16-bit RAW files.\n";
-const std::string kUsage =
-    " usage:\nPCMGAIN -i input.raw -o output.raw -a <levelling amplitude>\n\t-s <start value> -e <endvalue>\n"
-    "<levelling amplitude> is the strength of the volume levelling.\n<levelling amplitude> varies between 0 and "
-    "1.\n<start value> and <end value> are where the effect stops and ends.\nThese values must be even.\n\nOny "
-    "use 16-bit RAW files!\n";
+const std::string kBanner = Banner("pcmgain");
+const std::string kUsage = Usage("pcmgain");
 const std::string kDone = "Processing complete...\nCleaning Up...\n";
 
 std::string RunLines(const std::string& in, const std::string& out, int bytes, const std::string& strength, int sv,

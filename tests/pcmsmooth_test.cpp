@@ -8,16 +8,12 @@
 #include "files.h"
 #include "literal.h"
 #include "process.h"
+#include "program_texts.h"
 
 namespace {
 
-const std::string kBanner =
-    "PcmSmooth is still in the development process.\nError reports to pcm-tools@example.org, Thank You.\n"
-    "Warning: PcmSmooth only works with 16-bit RAW files.\n";
-const std::string kUsage =
-    "pcmsmooth usage:\npcmsmooth -i input.raw -o output.raw -z <bytes width>\n\t-s <start value> -e <endvalue>\n"
-    "<byteswidth> width of sector to average (must be even).\n<start value> and <end value> are where the "
-    "effect stops and ends.\nThese values must be even.\n\nOny use 16-bit RAW files!\n";
+const std::string kBanner = Banner("pcmsmooth");
+const std::string kUsage = Usage("pcmsmooth");
 const std::string kOddWarning = "\n W A R N I N G : \nFor 16-bit files <byte width> must be an even number!\n\n";
 const std::string kQuarterWarning =
     "\n W A R N I N G : \nFor stereo files <byte width> must be a multpile of 4!\n"
@@ -45,7 +41,7 @@ TEST_F(PcmSmooth, NoArgumentsPrintsUsageOnly) {
   const ProgramResult r = RunProgram("pcmsmooth", {});
   EXPECT_EQ(r.exitcode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, ProgramPath("pcmsmooth") + kUsage.substr(9));
+  EXPECT_EQ(r.err, ProgramPath("pcmsmooth") + kUsage);
 }
 
 TEST_F(PcmSmooth, SmoothsAConstantStream) {

@@ -1,5 +1,5 @@
 // pcmbands end to end: the program run in a working directory of its own, its lines, its files,
-// and each fault it mends.
+// and how a run that cannot go on stops.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -229,7 +229,7 @@ TEST_F(PcmBands, FilesOfHigherLevelsAreLeftAlone) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The faults mended
+// Runs that cannot go on: what each prints before it stops, and what it leaves
 
 TEST_F(PcmBands, AnInputThatCannotBeOpened) {
   const ProgramResult r = Run({"-i", "missing.raw"});

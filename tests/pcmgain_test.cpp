@@ -224,7 +224,7 @@ TEST(GainPass, ALoudNegativePassageStaysNegative) {
   // passage the local mean is 32767, and -32768 * (11489 / 32767) truncates to -11489.
   EXPECT_EQ(out[4500], -11489);
   const std::vector<std::int16_t> wrapped = Samples(LiteralGainPass(data, 0, 0, 2000, std::nullopt, KeepLowBits));
-  EXPECT_GT(wrapped[4500], 0) << "what the clamp mends";
+  EXPECT_GT(wrapped[4500], 0) << "the low 16 bits turn the passage positive";
 }
 
 // A window of odd length reads one sample more than it divides by: two -32768 samples over a

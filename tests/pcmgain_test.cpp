@@ -325,8 +325,8 @@ TEST_F(PcmGain, LevelsAConstantStream) {
 }
 
 // The magnitude mean of 12 samples of -32768 is 32768, above the highest 16-bit value: kept
-// clamped at 32767, every sample scales by about 1 and saturates at -32767; a mean kept by its
-// low 16 bits would read -32768 and flip every sign.
+// clamped at 32767, every sample scales by 1 and saturates at -32767; window means kept by their
+// low 16 bits would read -32768 against the file mean of 32767 and flip every sign.
 TEST_F(PcmGain, AMagnitudeMeanAboveTheHighestValueKeepsTheSigns) {
   WriteFileBytes(dir / "in.raw", Raw(std::vector<std::int16_t>(12, -32768)));
   const ProgramResult r = Run({"-i", "in.raw", "-o", "out.raw", "-a", "0.5"});

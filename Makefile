@@ -1,5 +1,5 @@
-# make demo   builds the suite and runs it on the sample recording in samples/
-# make test   builds and runs every test, then again under AddressSanitizer and UBSan
+# make demo   builds the five programs and runs them on the sample recording in samples/
+# make test   builds and runs every test, then again under AddressSanitizer and UBSan, warnings as errors
 # make bench  times each program against cp on a large generated recording
 # make install [PREFIX=/usr/local]  installs the programs and their manual pages
 # make package                      builds a Debian package (build/pcmsuite_<version>_<arch>.deb)
@@ -10,6 +10,12 @@ JOBS ?= 2
 BUILD ?= build
 PREFIX ?= /usr/local
 SANITIZE_BUILD ?= build-sanitize
+PROGRAMS = pcmsmooth pcmdetail pcmgain pcmbands pcmstretch pcmsuite
+# The builds that the tests run treat every warning as an error.
+TEST_FLAGS = -DPCM_WERROR=ON
+
+# Sub-makes print no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps build test test-fast sanitize demo bench install package pictures fuzz clean
 
@@ -37,20 +43,28 @@ build: deps
 # A test that cannot run here (a missing outside tool) is reported as skipped; its reason is repeated below.
 SKIP_REASONS = grep -hs 'skipped: ' $(1)/Testing/Temporary/LastTest.log | sort -u | sed 's/^/  /' || true
 
-test-fast: build
+test-fast: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(TEST_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(call SKIP_REASONS,$(BUILD))
 
 sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPCM_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPCM_SANITIZE=ON $(TEST_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 	@$(call SKIP_REASONS,$(SANITIZE_BUILD))
 
 test: test-fast sanitize
 
-demo: build
-	PCM_BIN=$(BUILD)/bin bash samples/demo.sh
+# Builds only the programs the demo runs; their build output is shown only when it fails.
+demo: deps
+	@echo "Building $(PROGRAMS) in $(BUILD)/"
+	@mkdir -p $(BUILD)
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release && \
+	   cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS); } >$(BUILD)/demo-build.log 2>&1 || \
+	  { cat $(BUILD)/demo-build.log; exit 1; }
+	@PCM_BIN=$(BUILD)/bin bash samples/demo.sh
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times each built program on a large generated recording beside cp of the same file, and prints
-# the median ratio of each to cp beside the ratio the suite aims for. BENCH_MB sets the size
-# (default 256), BENCH_RUNS the runs (3), BENCH_BIN the folder of the programs (build/bin).
+# the median ratio of each to cp beside the ratio the suite aims for, then times pcmbands' steps on
+# their costliest streams (band_speed). BENCH_MB sets the size (default 256), BENCH_RUNS the runs (3),
+# BENCH_BIN the folder of the programs (build/bin).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BENCH_BIN:-$top/build/bin}
@@ -50,3 +51,7 @@ fi
 if have pcmstretch; then bench "pcmstretch -C 1" 1 1.5x "$bin/pcmstretch" -I "$rel" -O out.raw -C 1; fi
 if have pcmbands; then bench "pcmbands -l 4 (per level)" 4 5.0x "$bin/pcmbands" -i "$rel" -l 4 -c 1; fi
 rm -f out.raw copy.raw output*.raw cut*.raw level.map
+
+echo
+echo "pcmbands' steps on their costliest streams (each about as long as a pass over short cycles):"
+"$top/build/bench/band_speed" 16 | sed 's/^/  /'

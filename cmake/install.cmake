@@ -10,16 +10,11 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 set(PCM_VERSION "0.1.0" CACHE STRING "Version of the suite's package")
 set(PCM_PROGRAMS pcmsmooth pcmdetail pcmgain pcmbands pcmstretch pcmsuite)
-if(TARGET pcmsuite)
-  set_target_properties(pcmsuite PROPERTIES PCM_VERSION_TEXT ${PCM_VERSION})
-endif()
+set_target_properties(pcmsuite PROPERTIES PCM_VERSION_TEXT ${PCM_VERSION})
 
 foreach(program IN LISTS PCM_PROGRAMS)
-  # A program whose directory is not there yet is simply not installed.
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The README's pictures, beside it where its links point.

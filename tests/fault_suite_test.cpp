@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "command.h"
 #include "files.h"
 #include "process.h"
 
@@ -79,6 +80,13 @@ class FaultSuite : public testing::TestWithParam<Program> {
     EXPECT_NE(r.err.find(program.name + ": " + name + ": "), std::string::npos) << r.err;
   }
 
+  // The whole of what a failed run prints on the error stream: `line` after the program's name, and
+  // on the output stream no line that tells of a finished run.
+  void ExpectOnlyErrorLine(const ProgramResult& r, const std::string& line, const std::string& before = "") {
+    EXPECT_EQ(r.err, before + program.name + ": " + line + "\n");
+    EXPECT_EQ(r.out.find("Cleaning Up"), std::string::npos) << r.out;
+  }
+
   std::string Describe(const std::vector<std::string>& args) const {
     std::string text = program.name;
     for (const std::string& a : args) text.append(" ").append(a, 0, 60);
@@ -101,11 +109,14 @@ TEST_P(FaultSuite, InputsThatCannotBeOpened) {
     const ProgramResult r = Expect(Command(name), 1);
     ExpectOpenFailureLine(r, name);
   }
+  ExpectOnlyErrorLine(Expect(Command("missing.raw"), 1), "missing.raw: cannot open: No such file or directory");
 }
 
 TEST_P(FaultSuite, OutputsThatCannotBeCreated) {
   if (program.namedoutput) {
-    ExpectOpenFailureLine(Expect(Command("in.raw", "nodir/out.raw"), 1), "nodir/out.raw");
+    const ProgramResult r = Expect(Command("in.raw", "nodir/out.raw"), 1);
+    ExpectOpenFailureLine(r, "nodir/out.raw");
+    ExpectOnlyErrorLine(r, "nodir/out.raw: cannot create: No such file or directory");
   } else {
     ASSERT_EQ(mkdir((dir / "output0.raw").c_str(), 0755), 0);  // a folder where a file must go
     ExpectOpenFailureLine(Expect(Command("in.raw"), 1), "output0.raw");
@@ -119,6 +130,7 @@ TEST_P(FaultSuite, AnOutputThatIsTheInputUnderAnyName) {
     for (const char* out : {"in.raw", "./in.raw", "sub/../in.raw", "hard.raw", "soft.raw"}) {
       const ProgramResult r = Expect(Command("in.raw", out), 1);
       ExpectOpenFailureLine(r, out);
+      ExpectOnlyErrorLine(r, std::string(out) + ": cannot create: file is open for reading (is it the input?)");
     }
     return;
   }
@@ -197,6 +209,12 @@ TEST_P(FaultSuite, AFullDiskEndsTheRunWithCode1) {
   const ProgramResult r = Expect(args, 1, allowed);
   EXPECT_NE(r.err.find(program.name + ": " + named + ": "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  if (program.namedoutput) {
+    ExpectOnlyErrorLine(r, "full.raw: write failed: No space left on device");
+    // A name that starts with '/' is also read as an unknown option, and still names the output.
+    ExpectOnlyErrorLine(Expect(Command("in.raw", "/dev/full"), 1), "/dev/full: write failed: No space left on device",
+                        "unknown option /dev/full\n");
+  }
 }
 
 TEST_P(FaultSuite, AnInputOf2GiBIsRefusedBeforeLoading) {
@@ -206,6 +224,25 @@ TEST_P(FaultSuite, AnInputOf2GiBIsRefusedBeforeLoading) {
   close(fd);
   const ProgramResult r = Expect(Command("huge.raw"), 1);
   EXPECT_NE(r.err.find(program.name + ": huge.raw: too large"), std::string::npos) << r.err;
+}
+
+// One byte below 2 GiB is within the limit: the run goes on to take the memory for it. Run with
+// the address space held to 1 GiB, that fails at once and says so, where a refusal as too large
+// would have come before it. AddressSanitizer reserves more address space than any such limit.
+TEST_P(FaultSuite, AnInputOfTheLimitIsNotRefusedAsTooLarge) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "limit input skipped: an address-space limit cannot apply under AddressSanitizer";
+#endif
+  const int fd = open((dir / "limit.raw").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 2147483647LL), 0);  // sparse: no disk space used
+  close(fd);
+  std::string line = "cd '" + dir.path() + "' && ulimit -v 1048576 && exec '" + ProgramPath(program.name) + "'";
+  for (const std::string& arg : Command("limit.raw")) line += " '" + arg + "'";
+  const CommandResult r = RunCommand({"sh", "-c", line});
+  EXPECT_EQ(r.exitcode, 1) << r.err;
+  EXPECT_EQ(r.err.find("too large"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(program.name + ": limit.raw: cannot allocate 2147483648 bytes"), std::string::npos) << r.err;
 }
 
 TEST_P(FaultSuite, EmptyAndOneByteInputs) {

@@ -1,5 +1,5 @@
 // pcmbands end to end: the program run in a working directory of its own, its lines, its files,
-// and each fault it mends.
+// and how a run that cannot go on stops.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,16 +11,13 @@
 #include "bands_literal.h"
 #include "files.h"
 #include "process.h"
+#include "program_texts.h"
 #include "raw.h"
 
 namespace {
 
-const std::string kBanner =
-    "PcmBands is still in the development process.\nError reports to pcm-tools@example.org, Thank You.\n"
-    "Warning: PcmBands only works with 16-bit RAW files.\n";
-const std::string kUsage =
-    " usage:\npcmbands -i input.raw -l <levels to split> -c <number of channels> -n\n"
-    "Output is always to output<n>.raw\n-n Stops cut offs being generated.\n";
+const std::string kBanner = Banner("pcmbands");
+const std::string kUsage = Usage("pcmbands");
 const std::string kMap = "Generating Hz MAP data...\n";
 const std::string kPass = "Calculating moving averages...\n";
 const std::string kCut = "Generating Cutoffs...\n";
@@ -232,7 +229,7 @@ TEST_F(PcmBands, FilesOfHigherLevelsAreLeftAlone) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The faults mended
+// Runs that cannot go on: what each prints before it stops, and what it leaves
 
 TEST_F(PcmBands, AnInputThatCannotBeOpened) {
   const ProgramResult r = Run({"-i", "missing.raw"});

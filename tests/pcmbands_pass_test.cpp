@@ -1,11 +1,9 @@
 // The fast level steps against the literal ones on random streams and maps, the reconstruction
-// property over chains of levels, and the pass's cost on long cycles and restless maps.
+// property over chains of levels, and the pass on the longest cycles and restless maps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -205,12 +203,6 @@ TEST(BandSteps, EveryLayerStaysWithinTheInputsPeak) {
   }
 }
 
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Spot checks against the literal window means at `checks` positions spread over the stream.
 void SpotCheck(const ByteVector& data, const ByteVector& map, const ByteVector& output, int checks) {
   const std::vector<std::int16_t> entries = Samples(map), out = Samples(output);
@@ -222,46 +214,30 @@ void SpotCheck(const ByteVector& data, const ByteVector& map, const ByteVector& 
   }
 }
 
-// A literal pass takes each window afresh: over these streams it would read some 8000 samples
-// per window, two windows for each of 8 Mi positions, some 10^11 samples, minutes of work. The
-// pass does a constant amount per position whatever the map, so each finishes in well under a
-// second (a few under the sanitizers); the bound is loose enough for a busy machine.
-constexpr double kLongPassBound = 20.0;
-
-TEST(BandSpeed, LongCyclesCostNoMoreThanShortOnes) {
+// The costliest streams for a window-by-window pass; bench/band_speed times them on 16 MiB.
+TEST(BandSteps, TheLongestCyclesMapTo32766AndPassAtSpotChecks) {
   // Mono sawtooth periods of 8191 and 8192 samples: every cycle 16383 samples, 32766 bytes, the
   // longest a map can hold, whose half of 16383 bytes gives a half window of 16382.
   std::vector<std::int16_t> samples;
-  samples.reserve(8u << 20);
-  for (int period = 8191; samples.size() < (8u << 20); period = period == 8191 ? 8192 : 8191)
+  for (int period = 8191; samples.size() < (256u << 10); period = period == 8191 ? 8192 : 8191)
     for (int i = 0; i < period; ++i) samples.push_back(static_cast<std::int16_t>(i * 3 - 12000));
-  samples.resize(8u << 20);
+  samples.resize(256u << 10);
   const ByteVector data = Raw(samples);
-  ByteVector map, output;
-  const double seconds = Seconds([&] {
-    map = FastMap(data, 1, 2);
-    output = FastPass(data, map, 2);
-  });
-  std::printf("map and pass over 16 MiB of 32766-byte cycles: %.3f s\n", seconds);
+  const ByteVector map = FastMap(data, 1, 2);
   EXPECT_EQ(Samples(map)[100000], 32766);
-  EXPECT_LT(seconds, kLongPassBound);
-  SpotCheck(data, map, output, 300);
+  SpotCheck(data, map, FastPass(data, map, 2), 300);
 }
 
-TEST(BandSpeed, AMapThatChangesAtEveryPositionCostsNoMore) {
+TEST(BandSteps, AMapThatChangesAtEveryPositionPassesAtSpotChecks) {
   // Entries that jump between the longest windows, odd and even, and none, at every position:
   // windows move back and forth by up to 16 KiB and change lane from one position to the next.
   std::mt19937 rng(3);
-  const ByteVector data = RandomStream(rng, 16u << 20);
+  const ByteVector data = RandomStream(rng, 512u << 10);
   const std::int16_t cycle[] = {32766, -32768, 32765, 2, 16383, 3, 0, 32767, 1, 32764, -2, 30001};
   std::vector<std::int16_t> entries(data.size() / 2);
   for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = cycle[(i + i / 7) % std::size(cycle)];
   const ByteVector map = Raw(entries);
-  ByteVector output;
-  const double seconds = Seconds([&] { output = FastPass(data, map, 2); });
-  std::printf("pass over 16 MiB with a restless map: %.3f s\n", seconds);
-  EXPECT_LT(seconds, kLongPassBound);
-  SpotCheck(data, map, output, 300);
+  SpotCheck(data, map, FastPass(data, map, 2), 300);
 }
 
 }  // namespace

@@ -73,6 +73,25 @@ TEST(GenerateMap, WorkedExamples) {
   }
 }
 
+// A rise, a plateau of 128 or more equal samples, then a fall: the scan compares 64 frames at a
+// time, so the rise is carried across two or more whole blocks of equal frames to the fall.
+TEST(GenerateMap, ARiseCarriesOverAPlateauOfManyBlocksToTheFall) {
+  const SampleList samples = Runs({{0, 1}, {10, 200}, {0, 1}, {10, 200}, {0, 1}, {10, 1}});
+  // One cycle over the two plateaus, 403 samples or 806 bytes, as with short plateaus.
+  const SampleList expected = Runs({{806, 403}, {0, 1}});
+  EXPECT_EQ(Samples(FastMap(Raw(samples), 1)), expected);
+  EXPECT_EQ(Samples(LiteralGenerateMap(Raw(samples), 2, 1)), expected);
+  for (int plateau = 120; plateau <= 200; ++plateau) {
+    for (std::int32_t channels = 1; channels <= 2; ++channels) {
+      const int lead = plateau % 7;
+      const ByteVector data = Raw(Runs({{0, lead * channels + 1}, {10, plateau * channels}, {-10, 3 * channels},
+                                        {10, plateau * channels}, {0, 2 * channels}, {10, channels}}));
+      ASSERT_EQ(FastMap(data, channels), LiteralGenerateMap(data, 2, channels))
+          << "plateau " << plateau << " channels " << channels;
+    }
+  }
+}
+
 TEST(GenerateMap, ACycleOf40000BytesIsStoredAsMinus25536) {
   // A sawtooth 1, 2, ..., 9999, 0, 1, ...: one turn every 10000 samples, so a cycle every 20000
   // samples, 40000 bytes.

@@ -1,24 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <random>
 #include <tuple>
 
 #include "files.h"
 #include "literal.h"
+#include "pass_memory.h"
 #include "process.h"
+#include "program_texts.h"
 #include "two_window_pass.h"
 
 namespace {
 
-const std::string kBanner =
-    "pcmdetail is still in the development process.\nError reports to pcm-tools@example.org, Thank You.\n"
-    "Warning: pcmdetail only works with 16-bit RAW files.\n";
-const std::string kUsage =
-    " usage:\npcmdetail -i input.raw -o output.raw -z <bytes width>\n\t-s <start value> -e <endvalue>\n"
-    "<byteswidth> width of sector to average (must be even).\n<start value> and <end value> are where the "
-    "effect stops and ends.\nThese values must be even.\n\nOny use 16-bit RAW files!\n";
+const std::string kBanner = Banner("pcmdetail");
+const std::string kUsage = Usage("pcmdetail");
 const std::string kDone = "Processing complete...\nCleaning Up...\n";
 
 std::string RunLines(const std::string& in, const std::string& out, int bytes, int width, int sv, int ev) {
@@ -26,15 +21,6 @@ std::string RunLines(const std::string& in, const std::string& out, int bytes, i
          "Running with " + in + "->" + out + " for cycles lengths avove " + std::to_string(width) + " bytes.\n" +
          "Effect processing from byte " + std::to_string(sv) + " to " + std::to_string(ev) + ".\n" +
          "Now Processing... ...please be patient...\n";
-}
-
-template <class Rule>
-ByteVector FastPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t width, Rule rule) {
-  const EffectRange range = ApplyRangeRules(sv, ev, static_cast<std::int32_t>(data.size()));
-  VectorSink sink;
-  SampleWriter out(sink);
-  EXPECT_TRUE(TwoWindowPass<MeanKind::Plain>(Bytes(data.data(), data.size()), range, width / 2, rule, out));
-  return sink.bytes;
 }
 
 // The detail rule as written: the difference formed in 32 bits, its low 16 bits kept.
@@ -54,7 +40,7 @@ TEST(DetailPass, ConstantStreamLeavesOnlyTheFirstSample) {
   const ByteVector data = Raw(std::vector<std::int16_t>(50, 1000));
   std::vector<std::int16_t> expected(50, 0);
   expected[0] = 500;
-  EXPECT_EQ(Samples(FastPass(data, 0, 0, 16, WriteSampleMinusMean{})), expected);
+  EXPECT_EQ(Samples(FastTwoWindowPass<MeanKind::Plain>(data, 0, 0, 16, WriteSampleMinusMean{})), expected);
 }
 
 // Inside the effect range the smoothed and the detail stream add up to the input in 16-bit
@@ -71,8 +57,8 @@ TEST(DetailPass, SmoothPlusDetailIsTheInput) {
       const std::int32_t ev = round % 3 == 0 ? 0 : position(rng);
       const EffectRange range = ApplyRangeRules(sv, ev, size);
       const std::vector<std::int16_t> in = Samples(data);
-      const std::vector<std::int16_t> smooth = Samples(FastPass(data, sv, ev, width, WriteLocalMean{}));
-      const std::vector<std::int16_t> detail = Samples(FastPass(data, sv, ev, width, WriteSampleMinusMean{}));
+      const std::vector<std::int16_t> smooth = Samples(FastTwoWindowPass<MeanKind::Plain>(data, sv, ev, width, WriteLocalMean{}));
+      const std::vector<std::int16_t> detail = Samples(FastTwoWindowPass<MeanKind::Plain>(data, sv, ev, width, WriteSampleMinusMean{}));
       ASSERT_EQ(smooth.size(), in.size());
       ASSERT_EQ(detail.size(), in.size());
       for (std::size_t i = 0; i < in.size(); ++i) {
@@ -101,7 +87,7 @@ TEST(DetailPass, AgreesWithTheLiteralPassOnRandomStreams) {
         std::int32_t sv = r == 0 ? 0 : position(rng);
         std::int32_t ev = r <= 1 ? 0 : position(rng);
         if (r == 3 && round % 2 == 0) std::tie(sv, ev) = std::pair{INT32_MIN + round, INT32_MAX - round};
-        ASSERT_EQ(FastPass(data, sv, ev, width, WriteSampleMinusMean{}),
+        ASSERT_EQ(FastTwoWindowPass<MeanKind::Plain>(data, sv, ev, width, WriteSampleMinusMean{}),
                   LiteralTwoWindowPass(data, sv, ev, width, MeanKind::Plain, LiteralDetail))
             << "size " << size << " width " << width << " sv " << sv << " ev " << ev;
         ++cases;
@@ -118,7 +104,7 @@ TEST(DetailPass, AgreesWithTheLiteralPassOnALongStream) {
   const ByteVector data = RandomStream(rng, 140001);
   for (const std::int32_t width : {4, 7, 64, 202, 400}) {
     for (const auto& [sv, ev] : {std::pair{0, 0}, std::pair{3001, 120001}, std::pair{-9, 1 << 30}}) {
-      ASSERT_EQ(FastPass(data, sv, ev, width, WriteSampleMinusMean{}),
+      ASSERT_EQ(FastTwoWindowPass<MeanKind::Plain>(data, sv, ev, width, WriteSampleMinusMean{}),
                 LiteralTwoWindowPass(data, sv, ev, width, MeanKind::Plain, LiteralDetail))
           << "width " << width << " sv " << sv << " ev " << ev;
     }
@@ -178,32 +164,6 @@ TEST_F(PcmDetail, WidthRules) {
     ASSERT_EQ(out.size(), 12u);
     EXPECT_EQ(std::vector<std::int16_t>(out.begin(), out.begin() + 2), c.first) << c.args.back();
   }
-}
-
-TEST_F(PcmDetail, FailuresEndWithOneLineAndCode1) {
-  ASSERT_EQ(symlink("/dev/full", (dir / "full.raw").c_str()), 0);
-  const ByteVector original = ReadFileBytes(dir / "in.raw");
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"-i", "missing.raw", "-o", "out.raw"}, "pcmdetail: missing.raw: cannot open: No such file or directory\n"},
-      {{"-i", "in.raw", "-o", "in.raw"},
-       "pcmdetail: in.raw: cannot create: file is open for reading (is it the input?)\n"},
-      {{"-i", "in.raw", "-o", "nodir/out.raw"}, "pcmdetail: nodir/out.raw: cannot create: No such file or directory\n"},
-      {{"-i", "in.raw", "-o", "full.raw", "-z", "4"}, "pcmdetail: full.raw: write failed: No space left on device\n"},
-      {{"-i", "in.raw", "-o", "/dev/full", "-z", "4"},
-       "unknown option /dev/full\npcmdetail: /dev/full: write failed: No space left on device\n"},
-  };
-  for (const Case& c : cases) {
-    const ProgramResult r = Run(c.args);
-    EXPECT_EQ(r.exitcode, 1) << c.args[3];
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out.find("Processing complete"), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(dir / "in.raw"), original);
-  }
-  EXPECT_FALSE(FileExists(dir / "out.raw"));
 }
 
 TEST_F(PcmDetail, MatchesTheLiteralPassEndToEnd) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,7 +10,9 @@
 #include "files.h"
 #include "gain.h"
 #include "literal.h"
+#include "pass_memory.h"
 #include "process.h"
+#include "program_texts.h"
 #include "two_window_pass.h"
 
 namespace {
@@ -196,22 +196,6 @@ TEST(KeepMean, ClampAboveTheHighestValueInsteadOfWrapping) {
 
 // ---- The levelling pass -------------------------------------------------------------------------
 
-// The program's pass: the file mean by the linear sweep, both window means kept with the clamp.
-ByteVector FastGainPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth,
-                        std::optional<float> fileavfgiven = std::nullopt) {
-  const Bytes bytes(data.data(), data.size());
-  const EffectRange range = ApplyRangeRules(sv, ev, static_cast<std::int32_t>(data.size()));
-  const std::int32_t filemean = DataAverage(bytes, 0, 2, static_cast<std::int64_t>(data.size()), MeanKind::Magnitude);
-  const float fileavf =
-      fileavfgiven ? *fileavfgiven : static_cast<float>(KeepMean<MeanKeep::Clamp32767>(filemean));
-  VectorSink sink;
-  SampleWriter out(sink);
-  const bool ok = TwoWindowPass<MeanKind::Magnitude, MeanKeep::Clamp32767>(bytes, range, sbwidth / 2,
-                                                                            GainRule{fileavf}, out);
-  EXPECT_TRUE(ok);
-  return sink.bytes;
-}
-
 TEST(GainPass, ConstantStreams) {
   std::vector<std::int16_t> up(40, 1000), down(40, -1000);
   std::vector<std::int16_t> upout = up, downout = down;
@@ -240,7 +224,7 @@ TEST(GainPass, ALoudNegativePassageStaysNegative) {
   // passage the local mean is 32767, and -32768 * (11489 / 32767) truncates to -11489.
   EXPECT_EQ(out[4500], -11489);
   const std::vector<std::int16_t> wrapped = Samples(LiteralGainPass(data, 0, 0, 2000, std::nullopt, KeepLowBits));
-  EXPECT_GT(wrapped[4500], 0) << "what the clamp mends";
+  EXPECT_GT(wrapped[4500], 0) << "the low 16 bits turn the passage positive";
 }
 
 // A window of odd length reads one sample more than it divides by: two -32768 samples over a
@@ -302,14 +286,8 @@ TEST(GainPass, AgreesWithTheLiteralPassOnALongStream) {
 
 // ---- The program --------------------------------------------------------------------------------
 
-const std::string kBanner =
-    "PCMGAIN is still in the development process.\nError reports to pcm-tools@example.org, Thank You.\n"
-    "Warning: PCMGAIN only works with 16-bit RAW files.\n";
-const std::string kUsage =
-    " usage:\nPCMGAIN -i input.raw -o output.raw -a <levelling amplitude>\n\t-s <start value> -e <endvalue>\n"
-    "<levelling amplitude> is the strength of the volume levelling.\n<levelling amplitude> varies between 0 and "
-    "1.\n<start value> and <end value> are where the effect stops and ends.\nThese values must be even.\n\nOny "
-    "use 16-bit RAW files!\n";
+const std::string kBanner = Banner("pcmgain");
+const std::string kUsage = Usage("pcmgain");
 const std::string kDone = "Processing complete...\nCleaning Up...\n";
 
 std::string RunLines(const std::string& in, const std::string& out, int bytes, const std::string& strength, int sv,
@@ -344,6 +322,17 @@ TEST_F(PcmGain, LevelsAConstantStream) {
   std::vector<std::int16_t> expected(12, -1000);
   expected[0] = -2000;
   EXPECT_EQ(Samples(ReadFileBytes(dir / "out.raw")), expected);
+}
+
+// The magnitude mean of 12 samples of -32768 is 32768, above the highest 16-bit value: kept
+// clamped at 32767, every sample scales by 1 and saturates at -32767; window means kept by their
+// low 16 bits would read -32768 against the file mean of 32767 and flip every sign.
+TEST_F(PcmGain, AMagnitudeMeanAboveTheHighestValueKeepsTheSigns) {
+  WriteFileBytes(dir / "in.raw", Raw(std::vector<std::int16_t>(12, -32768)));
+  const ProgramResult r = Run({"-i", "in.raw", "-o", "out.raw", "-a", "0.5"});
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Samples(ReadFileBytes(dir / "out.raw")), std::vector<std::int16_t>(12, -32767));
 }
 
 // The block-size lines come during the option scan, one per -a in command-line order; the
@@ -388,33 +377,6 @@ TEST_F(PcmGain, RangeRulesShowInTheSummary) {
   expected[8] = -32767;  // the one sample levelled: its windows hold only itself and 1000s
   EXPECT_EQ(Samples(ReadFileBytes(dir / "out.raw")), Samples(LiteralGainPass(input, 16, 0, 2000)));
   EXPECT_EQ(Samples(ReadFileBytes(dir / "out.raw")), expected);
-}
-
-TEST_F(PcmGain, FailuresEndWithOneLineAndCode1) {
-  ASSERT_EQ(symlink("/dev/full", (dir / "full.raw").c_str()), 0);
-  const ByteVector original = ReadFileBytes(dir / "in.raw");
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"-i", "missing.raw", "-o", "out.raw"}, "pcmgain: missing.raw: cannot open: No such file or directory\n"},
-      {{"-i", "in.raw", "-o", "in.raw"}, "pcmgain: in.raw: cannot create: file is open for reading (is it the input?)\n"},
-      {{"-i", "in.raw", "-o", "./in.raw", "-a", "0.5"},
-       "pcmgain: ./in.raw: cannot create: file is open for reading (is it the input?)\n"},
-      {{"-i", "in.raw", "-o", "nodir/out.raw"}, "pcmgain: nodir/out.raw: cannot create: No such file or directory\n"},
-      {{"-i", "in.raw", "-o", "full.raw"}, "pcmgain: full.raw: write failed: No space left on device\n"},
-      {{"-i", "in.raw", "-o", "/dev/full"},
-       "unknown option /dev/full\npcmgain: /dev/full: write failed: No space left on device\n"},
-  };
-  for (const Case& c : cases) {
-    const ProgramResult r = Run(c.args);
-    EXPECT_EQ(r.exitcode, 1) << c.args[3];
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out.find("Processing complete"), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(dir / "in.raw"), original);
-  }
-  EXPECT_FALSE(FileExists(dir / "out.raw"));
 }
 
 TEST_F(PcmGain, MatchesTheLiteralPassEndToEnd) {

@@ -8,16 +8,12 @@
 #include "files.h"
 #include "literal.h"
 #include "process.h"
+#include "program_texts.h"
 
 namespace {
 
-const std::string kBanner =
-    "PcmSmooth is still in the development process.\nError reports to pcm-tools@example.org, Thank You.\n"
-    "Warning: PcmSmooth only works with 16-bit RAW files.\n";
-const std::string kUsage =
-    "pcmsmooth usage:\npcmsmooth -i input.raw -o output.raw -z <bytes width>\n\t-s <start value> -e <endvalue>\n"
-    "<byteswidth> width of sector to average (must be even).\n<start value> and <end value> are where the "
-    "effect stops and ends.\nThese values must be even.\n\nOny use 16-bit RAW files!\n";
+const std::string kBanner = Banner("pcmsmooth");
+const std::string kUsage = Usage("pcmsmooth");
 const std::string kOddWarning = "\n W A R N I N G : \nFor 16-bit files <byte width> must be an even number!\n\n";
 const std::string kQuarterWarning =
     "\n W A R N I N G : \nFor stereo files <byte width> must be a multpile of 4!\n"
@@ -45,7 +41,7 @@ TEST_F(PcmSmooth, NoArgumentsPrintsUsageOnly) {
   const ProgramResult r = RunProgram("pcmsmooth", {});
   EXPECT_EQ(r.exitcode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, ProgramPath("pcmsmooth") + kUsage.substr(9));
+  EXPECT_EQ(r.err, ProgramPath("pcmsmooth") + kUsage);
 }
 
 TEST_F(PcmSmooth, SmoothsAConstantStream) {
@@ -100,32 +96,6 @@ TEST_F(PcmSmooth, RangeRulesShowInTheSummary) {
   EXPECT_NE(r.out.find("Effect processing from byte 10 to 10.\n"), std::string::npos);
   const std::vector<std::int16_t> out = Samples(ReadFileBytes(dir / "out.raw"));
   EXPECT_EQ(out, std::vector<std::int16_t>(12, 1000)) << "a single sample in a constant stream keeps its value";
-}
-
-TEST_F(PcmSmooth, FailuresEndWithOneLineAndCode1) {
-  const ByteVector original = ReadFileBytes(dir / "in.raw");
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"-i", "missing.raw", "-o", "out.raw"}, "pcmsmooth: missing.raw: cannot open: No such file or directory\n"},
-      {{"-i", "in.raw", "-o", "in.raw"},
-       "pcmsmooth: in.raw: cannot create: file is open for reading (is it the input?)\n"},
-      {{"-i", "in.raw", "-o", "./in.raw"},
-       "pcmsmooth: ./in.raw: cannot create: file is open for reading (is it the input?)\n"},
-      {{"-i", "in.raw", "-o", "nodir/out.raw"}, "pcmsmooth: nodir/out.raw: cannot create: No such file or directory\n"},
-      {{"-i", "in.raw", "-o", "/dev/full", "-z", "4"},
-       "unknown option /dev/full\npcmsmooth: /dev/full: write failed: No space left on device\n"},
-  };
-  for (const Case& c : cases) {
-    const ProgramResult r = Run(c.args);
-    EXPECT_EQ(r.exitcode, 1) << c.args[3];
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out.find("Processing complete"), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(dir / "in.raw"), original);
-  }
-  EXPECT_FALSE(FileExists(dir / "out.raw"));
 }
 
 // A sysfs file reports a size of 4096 bytes but reads much less: a real short read.

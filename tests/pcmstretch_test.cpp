@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "process.h"
+#include "program_texts.h"
 #include "sequence_processor.h"
 #include "sequence_report.h"
 #include "stretch_literal.h"
@@ -382,11 +383,8 @@ TEST(ProcessData, AgreesWithTheLiteralLoopOnALargeStream) {
 // ---------------------------------------------------------------------------------------------
 // The driver
 
-const std::string kBanner =
-    "Pcmkit is still in the development process.\nError reports to pcm-tools@example.org, Thank You.\n"
-    "Warning: Pcmkit only works with 16-bit RAW files.\n";
-const std::string kUsage =
-    " usage:\npcmkit -I input.raw -O output.raw -C <number of channels>\nPlease leave a space between all options.\n";
+const std::string kBanner = Banner("pcmstretch");
+const std::string kUsage = Usage("pcmstretch");
 const std::string kChannelWarning = "Warning: Pcmkit works better with single channel,\nmono-phonic RAW files.\n";
 const std::string kErrorReading = "Error reading files!\n";
 const std::string kProcessor = "Sequence Processor...\nThis may take several minutes...\n";

@@ -4,20 +4,14 @@
 
 #include "files.h"
 #include "literal.h"
+#include "pass_memory.h"
 #include "two_window_pass.h"
 
 namespace {
 
 ByteVector FastPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth, MeanKind kind) {
-  const EffectRange range = ApplyRangeRules(sv, ev, static_cast<std::int32_t>(data.size()));
-  VectorSink sink;
-  SampleWriter out(sink);
-  const Bytes bytes(data.data(), data.size());
-  const bool ok = kind == MeanKind::Plain
-                      ? TwoWindowPass<MeanKind::Plain>(bytes, range, sbwidth / 2, WriteLocalMean{}, out)
-                      : TwoWindowPass<MeanKind::Magnitude>(bytes, range, sbwidth / 2, WriteLocalMean{}, out);
-  EXPECT_TRUE(ok);
-  return sink.bytes;
+  return kind == MeanKind::Plain ? FastTwoWindowPass<MeanKind::Plain>(data, sv, ev, sbwidth, WriteLocalMean{})
+                                 : FastTwoWindowPass<MeanKind::Magnitude>(data, sv, ev, sbwidth, WriteLocalMean{});
 }
 
 ByteVector LiteralPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth, MeanKind kind) {

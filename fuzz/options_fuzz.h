@@ -31,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Tool& tool = program::kProgram.tool;
 
   program::Settings scanned;
-  const int scanresult = ScanOptions(tool, argc, argv.data(), program::kProgram.options(scanned), &scanned.usageasked);
+  const int scanresult =
+      ScanOptions(tool, argc, argv.data(), program::kProgram.options(scanned), &scanned.usageasked);
   program::Settings literal;
-  const int literalresult = LiteralScan(tool, argc, argv.data(), program::kProgram.options(literal), &literal.usageasked);
+  const int literalresult =
+      LiteralScan(tool, argc, argv.data(), program::kProgram.options(literal), &literal.usageasked);
   if (scanresult != literalresult || scanned.usageasked != literal.usageasked || !SameSettings(scanned, literal)) {
     std::fprintf(stderr, "the option scan and the literal scan differ\n");
     std::abort();

@@ -6,7 +6,8 @@
 namespace program = pcmbands;
 
 bool SameSettings(const program::Settings& a, const program::Settings& b) {
-  return a.inputfilename == b.inputfilename && a.outputfilename == b.outputfilename && a.levels == b.levels && a.achannels == b.achannels && a.cutoffs == b.cutoffs;
+  return a.inputfilename == b.inputfilename && a.outputfilename == b.outputfilename &&
+         a.levels == b.levels && a.achannels == b.achannels && a.cutoffs == b.cutoffs;
 }
 
 #include "options_fuzz.h"

@@ -6,7 +6,8 @@
 namespace program = pcmdetail;
 
 bool SameSettings(const program::Settings& a, const program::Settings& b) {
-  return a.inputfilename == b.inputfilename && a.outputfilename == b.outputfilename && a.sv == b.sv && a.ev == b.ev && a.sbwidth == b.sbwidth;
+  return a.inputfilename == b.inputfilename && a.outputfilename == b.outputfilename &&
+         a.sv == b.sv && a.ev == b.ev && a.sbwidth == b.sbwidth;
 }
 
 #include "options_fuzz.h"

@@ -11,7 +11,8 @@ namespace program = pcmgain;
 bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool SameSettings(const program::Settings& a, const program::Settings& b) {
-  return a.inputfilename == b.inputfilename && a.outputfilename == b.outputfilename && a.sv == b.sv && a.ev == b.ev && a.sbwidth == b.sbwidth && SameFloat(a.levelamplitude, b.levelamplitude);
+  return a.inputfilename == b.inputfilename && a.outputfilename == b.outputfilename &&
+         a.sv == b.sv && a.ev == b.ev && a.sbwidth == b.sbwidth && SameFloat(a.levelamplitude, b.levelamplitude);
 }
 
 #include "options_fuzz.h"

@@ -11,7 +11,9 @@ namespace program = pcmsmooth;
 bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool SameSettings(const program::Settings& a, const program::Settings& b) {
-  return a.inputfilename == b.inputfilename && a.outputfilename == b.outputfilename && a.sv == b.sv && a.ev == b.ev && a.sbwidth == b.sbwidth && a.tchar == b.tchar && SameFloat(a.sbwidthf, b.sbwidthf);
+  return a.inputfilename == b.inputfilename && a.outputfilename == b.outputfilename &&
+         a.sv == b.sv && a.ev == b.ev && a.sbwidth == b.sbwidth && a.tchar == b.tchar &&
+         SameFloat(a.sbwidthf, b.sbwidthf);
 }
 
 #include "options_fuzz.h"

@@ -6,7 +6,8 @@
 namespace program = pcmstretch;
 
 bool SameSettings(const program::Settings& a, const program::Settings& b) {
-  return a.inputfilename == b.inputfilename && a.outputfilename == b.outputfilename && a.achannels == b.achannels;
+  return a.inputfilename == b.inputfilename && a.outputfilename == b.outputfilename &&
+         a.achannels == b.achannels;
 }
 
 #include "options_fuzz.h"

@@ -153,7 +153,8 @@ bool MapAndPass(const Tool& tool, Settings& s) {
     if (!GenerateMap(s.buffer.bytes(), 2, s.achannels, map))
       return WriteFailed(tool, kMapName, s.map_ptr.WriteError(), true);
   }
-  if (const FileResult ended = s.map_ptr.EndWrite(); !ended.ok()) return WriteFailed(tool, kMapName, ended.reason, true);
+  if (const FileResult ended = s.map_ptr.EndWrite(); !ended.ok())
+    return WriteFailed(tool, kMapName, ended.reason, true);
 
   std::printf("Calculating moving averages...\n");
   {

@@ -14,19 +14,20 @@
 #include "window_mean.h"
 
 struct EffectRange {
-  std::int32_t sv;  // first byte offset, inclusive
-  std::int32_t ev;  // last byte offset, inclusive
+  std::int64_t sv;  // first byte offset, inclusive
+  std::int64_t ev;  // last byte offset, inclusive
 };
 
 // The range rules: an end below the start is raised to it; then an end of 0 is the end of the
 // stream.
-EffectRange ApplyRangeRules(std::int32_t sv, std::int32_t ev, std::int32_t buffsize);
+EffectRange ApplyRangeRules(std::int64_t sv, std::int64_t ev, std::int64_t buffsize);
 
-// The same rules applied to a program's settings in place, once the stream's size is known.
+// The same rules applied to a program's 32-bit settings in place, once the stream's size (below
+// 2 GiB) is known: the results are one of the three values given.
 inline void ApplyRangeRulesTo(std::int32_t& sv, std::int32_t& ev, std::int32_t buffsize) {
   const EffectRange range = ApplyRangeRules(sv, ev, buffsize);
-  sv = range.sv;
-  ev = range.ev;
+  sv = static_cast<std::int32_t>(range.sv);
+  ev = static_cast<std::int32_t>(range.ev);
 }
 
 // A run of bytes read with a stride of 2.
@@ -151,9 +152,9 @@ class RunningWindow {
 
 // Runs the pass over `data` with the half-width `halfwidth`, writing one sample per position to
 // `out`. Stops early once a write fails; returns false then. `keep` says how both window means
-// are kept to 16 bits: TwoWindowPass<MeanKind::Plain>(...) keeps their low 16 bits as before;
+// are kept to 16 bits: TwoWindowPass<MeanKind::Plain>(...) keeps their low 16 bits;
 // TwoWindowPass<MeanKind::Magnitude, MeanKeep::Clamp32767>(...) is pcmgain's pass.
 template <MeanKind kind, MeanKeep keep = MeanKeep::Low16, class Rule>
-bool TwoWindowPass(Bytes data, EffectRange range, std::int32_t halfwidth, Rule rule, SampleWriter& out);
+bool TwoWindowPass(Bytes data, EffectRange range, std::int64_t halfwidth, Rule rule, SampleWriter& out);
 
 #include "two_window_pass_impl.h"

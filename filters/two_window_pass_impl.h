@@ -7,18 +7,6 @@
 
 namespace two_window_detail {
 
-// The sample at pos, both of whose bytes lie inside the data: one 16-bit load on a little-endian
-// host.
-inline std::int16_t LoadSample(const std::uint8_t* data, std::int64_t pos) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint16_t bits;
-    std::memcpy(&bits, data + pos, sizeof bits);
-    return static_cast<std::int16_t>(bits);
-  } else {
-    return SampleAtUnchecked(data, pos);
-  }
-}
-
 // The largest half-width whose front means the interior keeps in a ring: hw / 2 + 1 entries of
 // 2 bytes, rounded up to a power of two, at most 32 MiB.
 inline constexpr std::int64_t kMaxRingHalfWidth = (std::int64_t{1} << 25) - 2;
@@ -105,7 +93,7 @@ class PassState {
     ExactDivider divider = frontdivider_;
     front.MoveTo(data_, Run{from - hw, hw});
     for (std::int64_t t = from - hw; t < from; t += 2) {
-      if (t > from - hw) front.Slide(LoadSample(p, t + last), LoadSample(p, t - 2));
+      if (t > from - hw) front.Slide(LoadSample(p + (t + last)), LoadSample(p + (t - 2)));
       r[(t >> 1) & mask] = front.Mean(Run{t, hw}, divider);
     }
     constexpr std::int64_t kBlock = 1024;
@@ -120,7 +108,7 @@ class PassState {
         const std::int64_t n = std::min(kBlock, count - done);
         const std::int64_t first = tpos;
         for (std::int64_t i = 0; i < n; ++i, tpos += 2) {
-          front.Slide(LoadSample(p, tpos + last), LoadSample(p, tpos - 2));
+          front.Slide(LoadSample(p + (tpos + last)), LoadSample(p + (tpos - 2)));
           const std::int16_t datainfrontav = front.Mean(Run{tpos, hw}, divider);
           r[(tpos >> 1) & mask] = datainfrontav;
           alldataav[i] = LocalMean(r[((tpos - hw) >> 1) & mask], datainfrontav);
@@ -129,7 +117,7 @@ class PassState {
           rule.Apply(p + first, alldataav, dst + 2 * done, n);
         } else {
           for (std::int64_t i = 0; i < n; ++i)
-            StoreSample(dst + 2 * (done + i), rule(LoadSample(p, first + 2 * i), alldataav[i]));
+            StoreSample(dst + 2 * (done + i), rule(LoadSample(p + (first + 2 * i)), alldataav[i]));
         }
         done += n;
       }
@@ -164,7 +152,7 @@ class PassState {
 }  // namespace two_window_detail
 
 template <MeanKind kind, MeanKeep keep, class Rule>
-bool TwoWindowPass(Bytes data, EffectRange range, std::int32_t halfwidth, Rule rule, SampleWriter& out) {
+bool TwoWindowPass(Bytes data, EffectRange range, std::int64_t halfwidth, Rule rule, SampleWriter& out) {
   using namespace two_window_detail;
   const auto size = static_cast<std::int64_t>(data.size());
   const std::int64_t positionsend = RoundUpToEven(size);  // one past the last position

@@ -3,7 +3,9 @@
 // byte of one sample with the low byte of the next.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 using Bytes = std::span<const std::uint8_t>;
@@ -29,6 +31,17 @@ inline std::int16_t SampleAt(Bytes data, std::int64_t pos) {
   const unsigned lo = pos < size ? data[static_cast<std::size_t>(pos)] : 0u;
   const unsigned hi = pos + 1 < size ? data[static_cast<std::size_t>(pos + 1)] : 0u;
   return SampleFromBytes(lo, hi);
+}
+
+// The same for a sample at `at`, as one 16-bit load on a little-endian host.
+inline std::int16_t LoadSample(const std::uint8_t* at) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::int16_t sample;
+    std::memcpy(&sample, at, sizeof sample);
+    return sample;
+  } else {
+    return SampleAtUnchecked(at, 0);
+  }
 }
 
 inline void StoreSample(std::uint8_t* out, std::int16_t value) {

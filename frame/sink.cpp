@@ -1,5 +1,6 @@
 #include "sink.h"
 
+#include <algorithm>
 #include <cstring>
 
 bool VectorSink::Write(Bytes chunk) {
@@ -26,4 +27,14 @@ void SampleWriter::PutBytes(Bytes bytes) {
 bool SampleWriter::Flush() {
   Drain();
   return !failed_;
+}
+
+void SampleWriter::PutZeros(std::int64_t count) {
+  while (count > 0 && !failed_) {
+    if (used_ >= kBlock) Drain();
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(kBlock - used_)));
+    std::memset(block_ + used_, 0, n);
+    used_ += n;
+    count -= static_cast<std::int64_t>(n);
+  }
 }

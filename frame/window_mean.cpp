@@ -74,10 +74,9 @@ RunTotals SumRun(Bytes data, std::int64_t start, std::int32_t sequencelength, st
 
 }  // namespace
 
-std::int32_t DataAverage(Bytes data, std::int64_t start, std::int32_t sequencelength, std::int64_t bsize,
-                         MeanKind kind, std::FILE* report) {
-  if (report) std::fputs("Sequence Analyser...\n", report);
-  if (sequencelength <= 0) return kNoMean;  // no caller passes such a stride
+MeanAndTotal DataAverageAndTotal(Bytes data, std::int64_t start, std::int32_t sequencelength, std::int64_t bsize,
+                                 MeanKind kind) {
+  if (sequencelength <= 0) return MeanAndTotal{false, 0.0, kNoMean};  // no caller passes such a stride
   // The sum is kept as an integer: every partial sum of 16-bit samples is exact in a double as
   // well, so `total` is the same value a floating-point sum reaches, at integer speed.
   const RunTotals totals = kind == MeanKind::Magnitude ? SumRun<MeanKind::Magnitude>(data, start, sequencelength, bsize)
@@ -86,10 +85,10 @@ std::int32_t DataAverage(Bytes data, std::int64_t start, std::int32_t sequencele
   const std::int64_t tbsize = bsize - totals.zeros * sequencelength;  // zero samples leave the divisor
   const std::int64_t d = tbsize / sequencelength;
   const double truaveraged = total / static_cast<double>(d);
-  const std::int32_t truaverage = TruncToInt32(truaveraged);
-  if (report) {
-    std::fprintf(report, "Total numerical value: %f\n", total);
-    std::fprintf(report, "Average Calculated: %d\n", truaverage);
-  }
-  return truaverage;
+  return MeanAndTotal{true, total, TruncToInt32(truaveraged)};
+}
+
+std::int32_t DataAverage(Bytes data, std::int64_t start, std::int32_t sequencelength, std::int64_t bsize,
+                         MeanKind kind) {
+  return DataAverageAndTotal(data, start, sequencelength, bsize, kind).mean;
 }

@@ -1,9 +1,8 @@
-// The window mean: the integer mean of a run of samples, in its three variants.
+// The window mean: the integer mean of a run of samples, and the exact division of window sums.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 #include "raw.h"
 
@@ -25,10 +24,19 @@ std::int16_t TruncToInt16(float value);
 // The window mean of the run that starts at byte `start` of `data` and is `bsize` bytes long,
 // reading a sample every `sequencelength` bytes while the offset is below `bsize`, and dividing
 // by bsize / sequencelength (for Magnitude: by the same count less the zero samples). A divisor
-// of 0 gives kNoMean; a negative one gives 0. Bytes past the data read as 0. With `report`,
-// the reporting variant: three progress lines go to that stream.
+// of 0 gives kNoMean; a negative one gives 0. Bytes past the data read as 0.
 std::int32_t DataAverage(Bytes data, std::int64_t start, std::int32_t sequencelength, std::int64_t bsize,
-                         MeanKind kind = MeanKind::Plain, std::FILE* report = nullptr);
+                         MeanKind kind = MeanKind::Plain);
+
+// The window mean together with the sum it divides (`total`, as a double), for a report.
+// A stride below 1 gives no sum: `summed` is false and the mean kNoMean.
+struct MeanAndTotal {
+  bool summed;
+  double total;
+  std::int32_t mean;
+};
+MeanAndTotal DataAverageAndTotal(Bytes data, std::int64_t start, std::int32_t sequencelength, std::int64_t bsize,
+                                 MeanKind kind = MeanKind::Plain);
 
 // The same result from an exact integer sum and the divisor d.
 inline std::int32_t MeanFromSum(std::int64_t sum, std::int64_t d) {
@@ -37,15 +45,21 @@ inline std::int32_t MeanFromSum(std::int64_t sum, std::int64_t d) {
   return static_cast<std::int32_t>(sum / d);
 }
 
-// Truncating division of a window sum by a positive divisor through a cached reciprocal. The
-// divisor of a moving window rarely changes, so the hardware divide is paid once per divisor and
-// not once per sample.
+// Truncating division of a window sum by a positive divisor d through its reciprocal 1.0 / d.
 //
 // Exactness: a window of d (or d + 1) samples sums to |sum| <= 32768 (d + 1) < 2^47, so the
 // quotient is below 2^17 and sum +- 0.5 is exact in a double. Writing sum = k d + j (0 <= j < d),
 // (sum + 0.5) / d lies between k + 0.5 / d and k + 1 - 0.5 / d: at least 2^-31 away from an
 // integer for d < 2^30, while the two roundings (reciprocal, product) move it by at most
 // 2^17 * 2^-52 = 2^-35. Truncating it therefore gives k; likewise for negative sums.
+template <class Int>
+inline Int ExactQuotient(Int sum, double reciprocal) {
+  const auto total = static_cast<double>(sum);
+  return static_cast<Int>((total + std::copysign(0.5, total)) * reciprocal);
+}
+
+// ExactQuotient with the reciprocal of the last divisor cached. The divisor of a moving window
+// rarely changes, so the hardware divide is paid once per divisor and not once per sample.
 class ExactDivider {
  public:
   std::int64_t Divide(std::int64_t sum, std::int64_t d) {
@@ -53,8 +67,7 @@ class ExactDivider {
       divisor_ = d;
       reciprocal_ = 1.0 / static_cast<double>(d);
     }
-    const auto total = static_cast<double>(sum);
-    return static_cast<std::int64_t>((total + std::copysign(0.5, total)) * reciprocal_);
+    return ExactQuotient(sum, reciprocal_);
   }
 
  private:

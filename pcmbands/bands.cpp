@@ -5,92 +5,15 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "frame_scan.h"
 #include "window_mean.h"
 
 namespace {
 
-// Output staged in blocks of the writer's size, so that a full block goes to the sink without a
-// further copy, with room past the end for the wide stores that lay down runs of one entry.
-class Stage {
- public:
-  static constexpr std::size_t kSize = SampleWriter::kBlock;
-  static constexpr std::size_t kSlack = 16;
-
-  explicit Stage(SampleWriter& out) : out_(out) {}
-  Stage(const Stage&) = delete;
-  Stage& operator=(const Stage&) = delete;
-
-  // Room for `bytes` bytes (at most kSize), at the returned place; hand them over with Commit.
-  std::uint8_t* Reserve(std::size_t bytes) {
-    if (used_ + bytes > kSize) Drain();
-    return bytes_ + used_;
-  }
-  void Commit(std::size_t bytes) { used_ += bytes; }
-
-  // Appends `count` copies of `entry`, 8 at a time: a run that ends inside a group of 8 writes
-  // the rest of the group into the free space, where the next entries overwrite it.
-  void PutRepeated(std::int16_t entry, std::int64_t count) {
-    std::uint8_t group[16];
-    if constexpr (std::endian::native == std::endian::little) {
-      const std::uint64_t four = static_cast<std::uint16_t>(entry) * 0x0001000100010001ULL;
-      std::memcpy(group, &four, 8);
-      std::memcpy(group + 8, &four, 8);
-    } else {
-      for (int i = 0; i < 8; ++i) StoreSample(group + 2 * i, entry);
-    }
-    if (count <= 8 && used_ + 16 <= kSize) {  // the common short cycle: one wide store
-      std::memcpy(bytes_ + used_, group, sizeof group);
-      used_ += static_cast<std::size_t>(2 * std::max<std::int64_t>(count, 0));
-      return;
-    }
-    while (count > 0 && !out_.Failed()) {
-      if (used_ == kSize) Drain();
-      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>((kSize - used_) / 2)));
-      std::uint8_t* at = bytes_ + used_;
-      for (std::size_t i = 0; i < n; i += 8) std::memcpy(at + 2 * i, group, sizeof group);
-      used_ += 2 * n;
-      count -= static_cast<std::int64_t>(n);
-    }
-  }
-
-  // Hands everything to the writer and flushes it; false once any write has failed.
-  bool Finish() {
-    Drain();
-    return out_.Flush();
-  }
-  bool Failed() const { return out_.Failed(); }
-
- private:
-  void Drain() {
-    if (used_ > 0) out_.PutBytes(Bytes(bytes_, used_));
-    used_ = 0;
-  }
-
-  SampleWriter& out_;
-  std::size_t used_ = 0;
-  alignas(64) std::uint8_t bytes_[kSize + kSlack];
-};
-
 // ---------------------------------------------------------------------------------------------
 // Cycle scan
-
-// The frame mean: the frame's samples added into a 16-bit sum that wraps after every addition
-// (the low 16 bits of the full sum, since the wrap-around commutes with addition), divided by the
-// channel count with truncation toward zero.
-template <int kChannels>
-inline std::int16_t FrameMean(const std::uint8_t* frame, std::int64_t step, std::int32_t channels) {
-  const std::int32_t count = kChannels > 0 ? kChannels : channels;
-  std::uint32_t sum = 0;
-  for (std::int32_t c = 0; c < count; ++c) sum += static_cast<std::uint16_t>(SampleAtUnchecked(frame, c * step));
-  return static_cast<std::int16_t>(static_cast<std::int32_t>(Low16(sum)) / count);
-}
 
 // The scan's state between sample frames. Of the direction of the last change (none, a rise, a
 // fall) only whether it was a rise matters: a fall after a rise is a turn.
@@ -115,37 +38,6 @@ inline bool Advance(std::int16_t tru, std::int16_t& lasttru, std::int32_t& risin
   return close != 0;
 }
 
-// Which of 64 frame means rose and which fell against the mean before each: means[0] is the
-// mean before the first frame, means[1..64] the frames' own.
-struct Changes {
-  std::uint64_t up = 0;
-  std::uint64_t down = 0;
-};
-
-inline Changes CompareNeighbours(const std::int16_t* means) {
-  Changes c;
-#if defined(__SSE2__)
-  for (int k = 0; k < 64; k += 16) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + 1 + k));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + 9 + k));
-    const __m128i lowbefore = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + k));
-    const __m128i highbefore = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + 8 + k));
-    const auto up = static_cast<std::uint32_t>(_mm_movemask_epi8(
-        _mm_packs_epi16(_mm_cmpgt_epi16(low, lowbefore), _mm_cmpgt_epi16(high, highbefore))));
-    const auto down = static_cast<std::uint32_t>(_mm_movemask_epi8(
-        _mm_packs_epi16(_mm_cmplt_epi16(low, lowbefore), _mm_cmplt_epi16(high, highbefore))));
-    c.up |= static_cast<std::uint64_t>(up) << k;
-    c.down |= static_cast<std::uint64_t>(down) << k;
-  }
-#else
-  for (int j = 0; j < 64; ++j) {
-    c.up |= static_cast<std::uint64_t>(means[j + 1] > means[j]) << j;
-    c.down |= static_cast<std::uint64_t>(means[j + 1] < means[j]) << j;
-  }
-#endif
-  return c;
-}
-
 // For every bit, the parity of the set bits below it.
 inline std::uint64_t ParityBelow(std::uint64_t bits) {
   std::uint64_t parity = bits << 1;
@@ -160,23 +52,20 @@ inline std::uint64_t ParityBelow(std::uint64_t bits) {
 // turn (counting on from the state's `process`) closes a cycle.
 template <int kChannels>
 void ScanWholeFrames(const std::uint8_t* data, std::int64_t wholeframesbelow, std::int64_t step,
-                     std::int32_t channels, ScanState& s, Stage& map) {
+                     std::int32_t channels, ScanState& s, SampleWriter& map) {
   const std::int64_t framebytes = step * channels;
   alignas(16) std::int16_t means[65];
   while (s.dposition < wholeframesbelow && !map.Failed()) {
     const std::int64_t frames = std::min<std::int64_t>(64, (wholeframesbelow - 1 - s.dposition) / framebytes + 1);
     means[0] = s.tru;
     for (std::int64_t j = 0; j < frames; ++j)
-      means[j + 1] = FrameMean<kChannels>(data + s.dposition + j * framebytes, step, channels);
+      means[j + 1] = FrameMeanAt<kChannels>(data + s.dposition + j * framebytes, step, channels);
     for (std::int64_t j = frames; j < 64; ++j) means[j + 1] = means[frames];  // equal: no change
-    const Changes c = CompareNeighbours(means);
+    const Signs c = CompareEach(means + 1, means);  // each frame against the one before
 
-    const std::uint64_t x = ~c.down, y = c.up;
-    const std::uint64_t partial = x + y;
-    const std::uint64_t sum = partial + static_cast<std::uint64_t>(s.rising);
-    const std::uint64_t risingbefore = sum ^ x ^ y;
-    s.rising = static_cast<std::int32_t>((partial < x) | (sum < partial));
-    const std::uint64_t turns = c.down & risingbefore;
+    const CarriedState rising = CarryAcross(c.greater, c.less, static_cast<std::uint32_t>(s.rising));
+    s.rising = static_cast<std::int32_t>(rising.after);
+    const std::uint64_t turns = c.less & rising.before;
     const std::uint64_t closes = turns & (ParityBelow(turns) ^ (s.process != 0 ? ~std::uint64_t{0} : 0));
     s.process ^= std::popcount(turns) & 1;
 
@@ -199,28 +88,25 @@ bool GenerateMap(Bytes gbuffer, std::int32_t gsequencelength, std::int32_t gchan
   const std::int64_t framebytes = step * gchannels;
   // A frame that starts below this offset has both bytes of every sample inside the data.
   const std::int64_t wholeframesbelow = size - (gchannels - 1) * step - 1;
-  auto map = std::make_unique<Stage>(mhndl);
+  SampleWriter& map = mhndl;
   ScanState s;
   switch (gchannels) {
-    case 1: ScanWholeFrames<1>(gbuffer.data(), wholeframesbelow, step, gchannels, s, *map); break;
-    case 2: ScanWholeFrames<2>(gbuffer.data(), wholeframesbelow, step, gchannels, s, *map); break;
-    default: ScanWholeFrames<0>(gbuffer.data(), wholeframesbelow, step, gchannels, s, *map); break;
+    case 1: ScanWholeFrames<1>(gbuffer.data(), wholeframesbelow, step, gchannels, s, map); break;
+    case 2: ScanWholeFrames<2>(gbuffer.data(), wholeframesbelow, step, gchannels, s, map); break;
+    default: ScanWholeFrames<0>(gbuffer.data(), wholeframesbelow, step, gchannels, s, map); break;
   }
   // The frames that reach past the data: the missing samples count as 0.
-  while (s.dposition < size && !map->Failed()) {
-    std::uint32_t sum = 0;
-    for (std::int64_t pos = s.dposition, c = 0; c < gchannels && pos < size; ++c, pos += step)
-      sum += static_cast<std::uint16_t>(SampleAt(gbuffer, pos));
+  while (s.dposition < size && !map.Failed()) {
+    const std::int16_t tru = FrameMeanNearEnd(gbuffer, s.dposition, step, gchannels);
     s.dposition += framebytes;
-    if (Advance(static_cast<std::int16_t>(static_cast<std::int32_t>(Low16(sum)) / gchannels), s.tru, s.rising,
-                s.process)) {
+    if (Advance(tru, s.tru, s.rising, s.process)) {
       const std::int64_t length = s.dposition - s.starttp;
-      map->PutRepeated(Low16(length), length / 2);
+      map.PutRepeated(Low16(length), length / 2);
       s.starttp = s.dposition;
     }
   }
-  map->PutRepeated(0, (s.dposition - s.starttp) / 2);  // the map tail
-  return map->Finish();
+  map.PutRepeated(0, (s.dposition - s.starttp) / 2);  // the map tail
+  return map.Flush();
 }
 
 namespace {
@@ -342,16 +228,6 @@ class PrefixLane {
     }
   }
 
-  static std::int16_t LoadSample(const std::uint8_t* at) {
-    if constexpr (std::endian::native == std::endian::little) {
-      std::int16_t sample;
-      std::memcpy(&sample, at, 2);
-      return sample;
-    } else {
-      return SampleAtUnchecked(at, 0);
-    }
-  }
-
   Bytes data_;
   std::int64_t lane_;
   std::int64_t whole_ = 0;  // indices below this have a whole sample inside the data
@@ -360,10 +236,9 @@ class PrefixLane {
   std::vector<std::uint32_t> sums_;
 };
 
-// Truncating division of a window sum by its divisor d through the reciprocal of d, the same
-// computation as ExactDivider (frame/window_mean.h), which shows it exact for every window sum:
-// here the reciprocals of every divisor a window can have are made once, so a divisor that
-// changes at every position costs nothing more.
+// Window sums are divided by ExactQuotient (frame/window_mean.h) through the reciprocals of every
+// divisor a window can have, made once, so a divisor that changes at every position costs
+// nothing more.
 constexpr std::int64_t kMaxDivisor = kMaxHalfWindow / 2;
 static_assert(kMaxDivisor < (std::int64_t{1} << 30), "the division is exact for divisors below 2^30");
 
@@ -388,9 +263,7 @@ inline std::int64_t RunEnd(const std::int16_t* entries, std::int64_t j, std::int
 // value, so that the compiler can run the steady loop over several at once; the quotient is
 // below 2^17 and fits).
 inline std::int32_t Quotient32(std::int32_t sum, double reciprocal) {
-  const auto total = static_cast<double>(sum);
-  const auto quotient = static_cast<std::int32_t>((total + std::copysign(0.5, total)) * reciprocal);
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(quotient));
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(ExactQuotient(sum, reciprocal)));
 }
 
 inline std::int16_t Quotient(std::int32_t sum, double reciprocal) {
@@ -470,11 +343,11 @@ bool CalculatePass(Bytes gbuffer, std::int32_t gsequencelength, SampleReader& mh
   const auto size = static_cast<std::int64_t>(gbuffer.size());
   const std::int64_t step = gsequencelength;
   WindowMeans means(gbuffer);
-  auto out = std::make_unique<Stage>(outhndl);
+  SampleWriter& out = outhndl;
   std::vector<std::int16_t> entries(static_cast<std::size_t>(kBlockBytes / step + 1));
 
   std::int64_t dposition = 0;
-  for (std::int64_t blockstart = 0; dposition < size && !out->Failed(); blockstart += kBlockBytes) {
+  for (std::int64_t blockstart = 0; dposition < size && !out.Failed(); blockstart += kBlockBytes) {
     const std::int64_t blockend = std::min(size, blockstart + kBlockBytes);
     const std::int64_t count = dposition < blockend ? (blockend - 1 - dposition) / step + 1 : 0;
     mhndl.Take(entries.data(), static_cast<std::size_t>(count));
@@ -489,7 +362,7 @@ bool CalculatePass(Bytes gbuffer, std::int32_t gsequencelength, SampleReader& mh
       means.lane(0).Cover(lo, hi);
     }
 
-    std::uint8_t* written = out->Reserve(static_cast<std::size_t>(2 * count));
+    std::uint8_t* written = out.Reserve(static_cast<std::size_t>(2 * count));
     const std::int64_t blockfirst = dposition;
     // Any position by the rules, its windows placed and clipped afresh.
     const auto anyposition = [&](std::int64_t j) {
@@ -511,9 +384,9 @@ bool CalculatePass(Bytes gbuffer, std::int32_t gsequencelength, SampleReader& mh
       for (std::int64_t j = 0; j < count; ++j) anyposition(j);
     }
     dposition = blockfirst + count * step;
-    out->Commit(static_cast<std::size_t>(2 * count));
+    out.Commit(static_cast<std::size_t>(2 * count));
   }
-  return out->Finish();
+  return out.Flush();
 }
 
 bool GenerateCutoffs(Bytes dbuffer, SampleReader& inhndl, SampleWriter& outhndl, std::int32_t sequencelength) {
@@ -522,12 +395,12 @@ bool GenerateCutoffs(Bytes dbuffer, SampleReader& inhndl, SampleWriter& outhndl,
   const std::int64_t step = sequencelength;
   constexpr std::int64_t kChunk = 1 << 14;
   std::vector<std::int16_t> smoothed(static_cast<std::size_t>(kChunk));
-  auto out = std::make_unique<Stage>(outhndl);
+  SampleWriter& out = outhndl;
   std::int64_t dposition = 0;
-  while (dposition < size && !out->Failed()) {
+  while (dposition < size && !out.Failed()) {
     const std::int64_t count = std::min(kChunk, (size - 1 - dposition) / step + 1);
     inhndl.Take(smoothed.data(), static_cast<std::size_t>(count));
-    std::uint8_t* written = out->Reserve(static_cast<std::size_t>(2 * count));
+    std::uint8_t* written = out.Reserve(static_cast<std::size_t>(2 * count));
     // The positions whose sample lies whole in the data, then the one at an odd stream's last byte.
     const std::int64_t whole = std::min(count, dposition + 1 < size ? (size - 2 - dposition) / step + 1 : 0);
     const std::uint8_t* in = data + dposition;
@@ -545,8 +418,8 @@ bool GenerateCutoffs(Bytes dbuffer, SampleReader& inhndl, SampleWriter& outhndl,
     }
     for (std::int64_t j = whole; j < count; ++j)
       StoreSample(written + 2 * j, Low16(static_cast<std::int32_t>(SampleAt(dbuffer, dposition + j * step)) - outd[j]));
-    out->Commit(static_cast<std::size_t>(2 * count));
+    out.Commit(static_cast<std::size_t>(2 * count));
     dposition += count * step;
   }
-  return out->Finish();
+  return out.Flush();
 }

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "mean_report.h"
 #include "options.h"
 #include "run.h"
-#include "sequence_processor.h"
-#include "window_mean.h"
+#include "sequence_report.h"
 
 namespace pcmstretch {
 
@@ -38,8 +38,8 @@ bool CheckChannels(const Tool& tool, Settings& s) {
 
 // The mean level of the whole stream, then every sequence written twice.
 bool StretchPass(Settings& s, SampleWriter& out) {
-  s.songaverage = DataAverage(s.buffer.bytes(), 0, 2, s.buffsize, MeanKind::Plain, stdout);
-  return ProcessData(s.buffer.bytes(), 2, s.achannels, s.buffsize, s.songaverage, out, stdout);
+  s.songaverage = ReportedDataAverage(stdout, s.buffer.bytes(), 0, 2, s.buffsize, MeanKind::Plain);
+  return ReportedProcessData(stdout, s.buffer.bytes(), 2, s.achannels, s.buffsize, s.songaverage, out);
 }
 
 // The banner comes before the argument check. Both files are opened before the load, input

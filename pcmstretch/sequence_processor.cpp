@@ -2,34 +2,26 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <iterator>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "frame_scan.h"
 
 namespace {
 
-// The frame mean: the wrapping 16-bit sum of the frame's samples divided by the channel count,
-// truncated toward zero, as a 16-bit value.
-inline std::int32_t FrameMean(std::uint32_t sum, std::int32_t channels) {
-  return static_cast<std::int16_t>(Low16(sum) / channels);
-}
-
 // Writes the records. A record is the sequence's bytes twice and then one sample frame of zeros,
-// 2 bytes per channel. Short records are gathered in a block of their own and handed to the writer
-// a block at a time; a record longer than a block is handed over straight from the stream, the
-// sequence twice, so that no copy of it is ever made in memory (the writer passes such a run on to
-// its sink as it is).
+// 2 bytes per channel. Short records are laid down straight in the writer's block; a record
+// longer than a block is handed over straight from the stream, the sequence twice, so that no
+// copy of it is ever made in memory (the writer passes such a run on to its sink as it is).
 class RecordWriter {
  public:
   static constexpr std::int64_t kShort = 32;
   // The longest closing frame that a short record lays down with its copies: 8 channels.
   static constexpr std::int64_t kShortClosing = 16;
+  static_assert(2 * kShort + kShortClosing <= static_cast<std::int64_t>(SampleWriter::kSlack),
+                "a short record started at the block's end must fit the writer's slack");
 
   RecordWriter(Bytes stream, std::int32_t channels, SampleWriter& out)
-      : stream_(stream), closing_(2 * static_cast<std::int64_t>(channels)), out_(out), block_(kBlock + kSlack),
-        cursor_(block_.data()) {}
+      : stream_(stream), closing_(2 * static_cast<std::int64_t>(channels)), out_(out) {}
 
   // Writes the record of the sequence from `startloop` to `endloop`. Kept out of line: the short
   // records' loop calls it rarely and keeps its registers.
@@ -37,22 +29,21 @@ class RecordWriter {
     const std::int64_t length = endloop - startloop;
     const std::uint8_t* sequence = stream_.data() + startloop;
     if (ShortFits(length, startloop)) {
-      if (cursor_ > BlockLimit()) Hand();
-      cursor_ = ShortRecord(cursor_, sequence, length, closing_);
-    } else if (2 * length + closing_ <= static_cast<std::int64_t>(kBlock)) {
+      if (out_.Cursor() > out_.End()) out_.Flush();
+      out_.SetCursor(ShortRecord(out_.Cursor(), sequence, length, closing_));
+    } else if (2 * length + closing_ <= static_cast<std::int64_t>(SampleWriter::kBlock)) {
       const auto size = static_cast<std::size_t>(length);
       const auto closing = static_cast<std::size_t>(closing_);
-      if (cursor_ + 2 * size + closing > block_.data() + block_.size()) Hand();
-      std::memcpy(cursor_, sequence, size);
-      std::memcpy(cursor_ + size, sequence, size);
-      std::memset(cursor_ + 2 * size, 0, closing);
-      cursor_ += 2 * size + closing;
+      std::uint8_t* at = out_.Reserve(2 * size + closing);
+      std::memcpy(at, sequence, size);
+      std::memcpy(at + size, sequence, size);
+      std::memset(at + 2 * size, 0, closing);
+      out_.Commit(2 * size + closing);
     } else {
-      Hand();
       const Bytes bytes(sequence, static_cast<std::size_t>(length));
       out_.PutBytes(bytes);
       out_.PutBytes(bytes);
-      PutZeros(closing_);
+      out_.PutZeros(closing_);
     }
   }
 
@@ -64,8 +55,8 @@ class RecordWriter {
   }
 
   // A short record (see ShortFits) closed by `closing` zero bytes: two fixed-size copies and a
-  // fixed-size run of zeros whose tails the next record overwrites (the block's slack holds them
-  // past its end). Returns where the next record goes.
+  // fixed-size run of zeros whose tails the next record overwrites (the writer's slack holds them
+  // past its block's end). Returns where the next record goes.
   static std::uint8_t* ShortRecord(std::uint8_t* at, const std::uint8_t* sequence, std::int64_t length,
                                    std::int64_t closing) {
     if (length <= kShort / 2) {
@@ -79,40 +70,17 @@ class RecordWriter {
     return at + 2 * length + closing;
   }
 
-  // Hands the gathered records to the writer.
-  void Hand() {
-    out_.PutBytes(Bytes(block_.data(), static_cast<std::size_t>(cursor_ - block_.data())));
-    cursor_ = block_.data();
-  }
-
-  // Where the next gathered record goes; a loop that writes short records itself keeps it in a
-  // local and gives it back before any other call.
-  std::uint8_t* cursor() const { return cursor_; }
-  void set_cursor(std::uint8_t* cursor) { cursor_ = cursor; }
-  // The last place where a short record may start in the block.
-  std::uint8_t* BlockLimit() const { return const_cast<std::uint8_t*>(block_.data()) + kBlock; }
   // The last stream offset where a short record may start.
   std::int64_t ShortLimit() const { return static_cast<std::int64_t>(stream_.size()) - kShort; }
   std::int64_t closing() const { return closing_; }
+  SampleWriter& out() const { return out_; }
 
   bool Failed() const { return out_.Failed(); }
 
  private:
-  static constexpr std::size_t kBlock = 4 * SampleWriter::kBlock;  // handed on without a copy
-  static constexpr std::size_t kSlack = 2 * kShort + kShortClosing;
-
-  // Hands `count` zero bytes to the writer, a block of them at a time.
-  void PutZeros(std::int64_t count) {
-    std::memset(block_.data(), 0, kBlock);
-    for (std::int64_t left = count; left > 0 && !out_.Failed(); left -= static_cast<std::int64_t>(kBlock))
-      out_.PutBytes(Bytes(block_.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kBlock))));
-  }
-
   Bytes stream_;
   std::int64_t closing_;  // the closing frame's bytes
   SampleWriter& out_;
-  std::vector<std::uint8_t> block_;
-  std::uint8_t* cursor_;
 };
 
 // The walk's state from one frame to the next: where the current sequence starts and the
@@ -145,8 +113,9 @@ class Walk {
     const std::int64_t shortlimit = records_.ShortLimit();
     const std::int64_t closing = records_.closing();
     const bool shortclosing = closing <= RecordWriter::kShortClosing;
-    std::uint8_t* const blocklimit = records_.BlockLimit();
-    std::uint8_t* at = records_.cursor();
+    SampleWriter& out = records_.out();
+    std::uint8_t* const blocklimit = out.End();
+    std::uint8_t* at = out.Cursor();
     std::int64_t startloop = startloop_;
     for (; ends != 0; ends &= ends - 1) {
       const std::int64_t endloop = (first + __builtin_ctzll(ends) + 1) * framebytes;
@@ -154,17 +123,16 @@ class Walk {
       if (length <= RecordWriter::kShort && startloop <= shortlimit && shortclosing && at <= blocklimit) {
         at = RecordWriter::ShortRecord(at, data + startloop, length, closing);
       } else {
-        records_.set_cursor(at);
+        out.SetCursor(at);
         records_.Record(startloop, endloop);
-        at = records_.cursor();
+        at = out.Cursor();
       }
       startloop = endloop;
     }
-    records_.set_cursor(at);
+    out.SetCursor(at);
     startloop_ = startloop;
   }
 
-  void Finish() { records_.Hand(); }
   bool Failed() const { return records_.Failed(); }
   Bytes stream() const { return stream_; }
   std::int32_t daverage() const { return daverage_; }
@@ -187,16 +155,11 @@ void WalkFrames(Walk& walk, std::int64_t dposition, std::int32_t sequencelength,
   const std::int64_t framebytes = static_cast<std::int64_t>(channels) * sequencelength;
   while (dposition < bsize && !walk.Failed()) {
     const std::int64_t frameend = dposition + framebytes;
-    std::uint32_t sum = 0;
-    // Samples past the end are 0 and add nothing.
-    for (std::int64_t working = dposition; working < std::min(frameend, bsize); working += sequencelength)
-      sum += static_cast<std::uint32_t>(SampleAt(stream, working));
+    const std::int16_t mean = FrameMeanNearEnd(stream, dposition, sequencelength, channels);
     dposition = frameend;
-    walk.Frame(FrameMean(sum, channels), std::min(dposition, bsize));
+    walk.Frame(mean, std::min(dposition, bsize));
   }
 }
-
-inline std::int32_t LoadSample(const std::uint8_t* at) { return SampleFromBytes(at[0], at[1]); }
 
 // Frames above and below the level, one bit per frame.
 struct Classes {
@@ -212,40 +175,23 @@ class Level {
   explicit Level(std::int32_t daverage)
       : cut_(static_cast<std::int16_t>(std::clamp<std::int32_t>(daverage, INT16_MIN, INT16_MAX))),
         allabove_(daverage < INT16_MIN ? ~std::uint64_t{0} : 0),
-        allbelow_(daverage > INT16_MAX ? ~std::uint64_t{0} : 0) {}
+        allbelow_(daverage > INT16_MAX ? ~std::uint64_t{0} : 0) {
+    std::fill(std::begin(levels_), std::end(levels_), cut_);
+  }
 
   std::int16_t cut() const { return cut_; }
 
   // The classes of 64 means.
   Classes Classify(const std::int16_t* means) const {
-    Classes c;
-#if defined(__SSE2__)
-    const __m128i level = _mm_set1_epi16(cut_);
-    for (int k = 0; k < 64; k += 16) {
-      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + k));
-      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + k + 8));
-      const auto above = static_cast<std::uint32_t>(
-          _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(low, level), _mm_cmpgt_epi16(high, level))));
-      const auto below = static_cast<std::uint32_t>(
-          _mm_movemask_epi8(_mm_packs_epi16(_mm_cmplt_epi16(low, level), _mm_cmplt_epi16(high, level))));
-      c.above |= static_cast<std::uint64_t>(above) << k;
-      c.below |= static_cast<std::uint64_t>(below) << k;
-    }
-#else
-    for (int j = 0; j < 64; ++j) {
-      c.above |= static_cast<std::uint64_t>(means[j] > cut_) << j;
-      c.below |= static_cast<std::uint64_t>(means[j] < cut_) << j;
-    }
-#endif
-    c.above |= allabove_;
-    c.below |= allbelow_;
-    return c;
+    const Signs s = CompareEach(means, levels_);
+    return Classes{s.greater | allabove_, s.less | allbelow_};
   }
 
  private:
   std::int16_t cut_;
   std::uint64_t allabove_;
   std::uint64_t allbelow_;
+  alignas(16) std::int16_t levels_[64];  // the cut level, once for every mean compared with it
 };
 
 // The frames wholly inside the stream with a stride of 2: `count` frames of `framebytes` bytes,
@@ -263,7 +209,7 @@ void WalkWholeFrames(Walk& walk, std::int64_t count, std::int64_t runtimeframeby
   const std::uint8_t* data = walk.stream().data();
   const Level level(walk.daverage());
   alignas(16) std::int16_t means[64];
-  std::uint64_t armed = walk.armed() ? 1 : 0;
+  std::uint32_t armed = walk.armed() ? 1 : 0;
   for (std::int64_t first = 0; first < count && !walk.Failed(); first += 64) {
     const std::uint8_t* frame = data + first * framebytes;
     if (count - first >= 64) {
@@ -279,13 +225,9 @@ void WalkWholeFrames(Walk& walk, std::int64_t count, std::int64_t runtimeframeby
       c.above &= inside;
       c.below &= inside;
     }
-    const std::uint64_t x = ~c.above;
-    const std::uint64_t y = c.below;
-    const std::uint64_t partial = x + y;
-    const std::uint64_t sum = partial + armed;
-    const std::uint64_t carryout = static_cast<std::uint64_t>(partial < x) | static_cast<std::uint64_t>(sum < partial);
-    const std::uint64_t ends = c.above & (sum ^ x ^ y);
-    armed = carryout;
+    const CarriedState state = CarryAcross(c.below, c.above, armed);
+    const std::uint64_t ends = c.above & state.before;
+    armed = state.after;
     if (ends != 0) walk.EndSequences(first, framebytes, ends);
   }
   walk.set_armed(armed != 0);
@@ -298,21 +240,14 @@ void WalkStrideTwo(Walk& walk, std::int32_t channels) {
   const std::int64_t whole = bsize / framebytes;
   switch (channels) {
     case 1:
-      WalkWholeFrames<2>(walk, whole, framebytes,
-                         [](const std::uint8_t* f) { return static_cast<std::int16_t>(LoadSample(f)); });
+      WalkWholeFrames<2>(walk, whole, framebytes, [](const std::uint8_t* f) { return FrameMeanAt<1>(f, 2, 1); });
       break;
     case 2:
-      WalkWholeFrames<4>(walk, whole, framebytes, [](const std::uint8_t* f) {
-        const auto sum = static_cast<std::uint32_t>(LoadSample(f) + LoadSample(f + 2));
-        return static_cast<std::int16_t>(FrameMean(sum, 2));
-      });
+      WalkWholeFrames<4>(walk, whole, framebytes, [](const std::uint8_t* f) { return FrameMeanAt<2>(f, 2, 2); });
       break;
     default:
-      WalkWholeFrames<0>(walk, whole, framebytes, [channels](const std::uint8_t* f) {
-        std::uint32_t sum = 0;
-        for (std::int32_t t = 0; t < channels; ++t) sum += static_cast<std::uint32_t>(LoadSample(f + 2 * t));
-        return static_cast<std::int16_t>(FrameMean(sum, channels));
-      });
+      WalkWholeFrames<0>(walk, whole, framebytes,
+                         [channels](const std::uint8_t* f) { return FrameMeanAt<0>(f, 2, channels); });
       break;
   }
   WalkFrames(walk, whole * framebytes, 2, channels);
@@ -320,9 +255,8 @@ void WalkStrideTwo(Walk& walk, std::int32_t channels) {
 
 }  // namespace
 
-bool ProcessData(Bytes databuffer, std::int32_t sequencelength, std::int32_t channels, std::int32_t bsize,
-                 std::int32_t daverage, SampleWriter& outfile, std::FILE* report) {
-  if (report) std::fputs("Sequence Processor...\nThis may take several minutes...\n", report);
+bool ProcessData(Bytes databuffer, std::int32_t sequencelength, std::int32_t channels, std::int64_t bsize,
+                 std::int32_t daverage, SampleWriter& outfile) {
   const auto size =
       static_cast<std::size_t>(std::clamp<std::int64_t>(bsize, 0, static_cast<std::int64_t>(databuffer.size())));
   Walk walk(databuffer.first(size), channels, daverage, outfile);
@@ -331,8 +265,5 @@ bool ProcessData(Bytes databuffer, std::int32_t sequencelength, std::int32_t cha
   } else if (channels >= 1 && sequencelength >= 1) {
     WalkFrames(walk, 0, sequencelength, channels);
   }
-  walk.Finish();
-  if (!outfile.Flush()) return false;
-  if (report) std::fputs("Processing complete...\n", report);
-  return true;
+  return outfile.Flush();
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "raw.h"
 #include "sink.h"
@@ -21,10 +20,9 @@
 // end of the stream; nothing outside the first `bsize` bytes of `databuffer` is read.
 //
 // `bsize` is cut to the span's size; a `channels` or `sequencelength` below 1 processes nothing.
-// With `report`, the two progress lines go to that stream. One pass over the stream;
-// records shorter than 256 KiB are gathered in a block of that size, longer sequences go to the
-// writer straight from `databuffer`, twice, so no second copy of a sequence is ever made (there
-// is no per-sequence output buffer). Stops once a write fails; returns false then, true when every
-// record was handed over and flushed.
-bool ProcessData(Bytes databuffer, std::int32_t sequencelength, std::int32_t channels, std::int32_t bsize,
-                 std::int32_t daverage, SampleWriter& outfile, std::FILE* report = nullptr);
+// One pass over the stream; records that fit the writer's block are laid down in it, longer
+// sequences go to the writer straight from `databuffer`, twice, so no second copy of a sequence is
+// ever made (there is no per-sequence output buffer). Prints nothing. Stops once a write fails;
+// returns false then, true when every record was handed over and flushed.
+bool ProcessData(Bytes databuffer, std::int32_t sequencelength, std::int32_t channels, std::int64_t bsize,
+                 std::int32_t daverage, SampleWriter& outfile);

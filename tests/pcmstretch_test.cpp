@@ -16,6 +16,7 @@
 #include "files.h"
 #include "process.h"
 #include "sequence_processor.h"
+#include "sequence_report.h"
 #include "stretch_literal.h"
 #include "window_mean.h"
 
@@ -172,7 +173,7 @@ TEST(ProcessData, EmptyStreamPrintsOnlyTheTwoMessages) {
   std::FILE* report = open_memstream(&text, &length);
   VectorSink sink;
   SampleWriter out(sink);
-  EXPECT_TRUE(ProcessData(Bytes(), 2, 2, 0, kNoMean, out, report));
+  EXPECT_TRUE(ReportedProcessData(report, Bytes(), 2, 2, 0, kNoMean, out));
   std::fclose(report);
   EXPECT_STREQ(text, "Sequence Processor...\nThis may take several minutes...\nProcessing complete...\n");
   std::free(text);
@@ -285,13 +286,14 @@ TEST(ProcessData, ALongSequenceIsWrittenStraightFromTheStream) {
 }
 
 TEST(ProcessData, RecordsOfEveryLengthAroundTheGatheringBlock) {
-  // Sequences from a few bytes to past the 256 KiB gathering block, the ones between half a
-  // block and a block included: each record arrives whole, in order, after the short ones.
+  // Sequences from a few bytes to past 256 KiB, around the writer's 64 KiB block (records that
+  // fit it are laid down in it, longer ones go straight from the stream): each record arrives
+  // whole, in order, after the short ones.
   for (const std::int32_t channels : {1, 2}) {
     std::vector<std::int16_t> samples;
     std::vector<ByteVector> records;
     for (const std::size_t frames : {std::size_t{3}, std::size_t{70000}, std::size_t{5}, std::size_t{130000},
-                                     std::size_t{2}, std::size_t{40000}}) {
+                                     std::size_t{2}, std::size_t{40000}, std::size_t{10000}, std::size_t{7}, std::size_t{16383}}) {
       std::vector<std::int16_t> sequence(frames * static_cast<std::size_t>(channels), 0);
       std::fill(sequence.begin(), sequence.begin() + channels, -1);
       std::fill(sequence.end() - channels, sequence.end(), 1);

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "files.h"
+#include "mean_report.h"
 #include "window_mean.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST(DataAverage, ReportingVariantPrintsThreeLines) {
   char* text = nullptr;
   std::size_t length = 0;
   std::FILE* report = open_memstream(&text, &length);
-  EXPECT_EQ(DataAverage(Bytes(), 0, 2, 0, MeanKind::Plain, report), kNoMean);
+  EXPECT_EQ(ReportedDataAverage(report, Bytes(), 0, 2, 0, MeanKind::Plain), kNoMean);
   std::fclose(report);
   EXPECT_STREQ(text, "Sequence Analyser...\nTotal numerical value: 0.000000\nAverage Calculated: -2147483648\n");
   std::free(text);

@@ -40,7 +40,7 @@ std::optional<std::int64_t> TruncatedProduct(std::int32_t sbwidth, float complem
   return product / (std::int64_t{1} << -shift);  // truncates toward zero
 }
 
-// Step 6: raises the truncated product to a multiple of 4.
+// Raises the truncated product to a multiple of 4.
 std::int32_t RaiseToMultipleOf4(std::optional<std::int64_t> product) {
   if (!product) return INT32_MIN;
   const std::int64_t t = *product;

@@ -84,7 +84,7 @@ class RecordWriter {
 };
 
 // The walk's state from one frame to the next: where the current sequence starts and the
-// detection state (`armed` is process 2; processes 0 and 1 behave alike and are not told apart).
+// detection state (`armed`: a frame below the level came after the last frame above it).
 class Walk {
  public:
   Walk(Bytes stream, std::int32_t channels, std::int32_t daverage, SampleWriter& out)
@@ -197,10 +197,9 @@ class Level {
 // The frames wholly inside the stream with a stride of 2: `count` frames of `framebytes` bytes,
 // `mean` giving the mean of the frame at an address. The detection takes 64 frames at a time
 // without a branch per frame. A frame ends a sequence when it is above the level and the last
-// frame before it that is not equal to the level is below it (the state is 2 exactly then: a
-// frame below arms, a frame above disarms, an equal frame keeps the state). That is a carry chain:
-// below generates, equal propagates, above kills; adding ~above and below with the state as the
-// carry in gives the state before every frame as the carry into its bit.
+// frame before it that is not equal to the level is below it (the walk is armed exactly then: a
+// frame below arms, a frame above disarms, an equal frame keeps the state), which CarryAcross
+// gives for all 64 frames at once.
 //
 // `kFrameBytes` is the frame size when the build knows it (the mean loop then vectorises), else 0.
 template <std::int64_t kFrameBytes, class Mean>

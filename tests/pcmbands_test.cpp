@@ -97,6 +97,22 @@ TEST(GenerateMap, CycleLengthsWrapTo16Bits) {
   EXPECT_EQ(Samples(FastMap(Raw(longer), 1)), Runs({{4, 32770}, {0, 16385}}));
 }
 
+TEST(GenerateMap, ARiseIsRememberedAcrossLongRunsOfEqualFrames) {
+  // A rise, 200 equal frames, a fall (the first turn), a rise, 200 equal frames, a fall (the
+  // second turn, which closes the cycle at the end of frame 404). The scan takes 64 frames at a
+  // time, so the rising state must be carried over whole blocks of equal frames for either fall
+  // to count as a turn.
+  const SampleList values = Runs({{0, 1}, {1, 201}, {0, 1}, {1, 201}, {0, 11}});
+  for (const std::int32_t channels : {1, 2}) {
+    const ByteVector data = Raw(channels == 1 ? values : Stereo(values));
+    const auto frame = static_cast<std::int16_t>(2 * channels);
+    const SampleList expected =
+        Runs({{static_cast<std::int16_t>(405 * frame), 405 * channels}, {0, 10 * channels}});
+    EXPECT_EQ(Samples(FastMap(data, channels)), expected) << channels;
+    EXPECT_EQ(Samples(LiteralGenerateMap(data, 2, channels)), expected) << channels;
+  }
+}
+
 TEST(GenerateMap, AStreamOfPartialFramesRunsToTheEndOfItsLastFrame) {
   // Three channels, 5 samples and an odd byte: the second frame reads the samples at 6 and 8,
   // the sample at 10 from byte 10 and the spare 0, and counts nothing for the bytes past that.

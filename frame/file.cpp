@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -30,11 +31,11 @@ void CloseFd(int& fd) {
 }
 
 // Reads up to `count` bytes; returns how many it got.
-std::int64_t ReadAll(int fd, std::uint8_t* into, std::int64_t count) {
+std::int64_t ReadAll(FileIo& io, int fd, const std::string& path, std::uint8_t* into, std::int64_t count) {
   std::int64_t got = 0;
   while (got < count) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - got, 1 << 30));
-    const ssize_t n = ::read(fd, into + got, want);
+    const ssize_t n = io.Read(fd, path, into + got, want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += n;
@@ -44,10 +45,11 @@ std::int64_t ReadAll(int fd, std::uint8_t* into, std::int64_t count) {
 
 // Writes all the bytes, counting them into `written`; false with the reason in `error` when
 // they could not all be written.
-bool WriteAll(int fd, Bytes bytes, std::string& error, std::int64_t& written) {
+bool WriteAll(FileIo& io, int fd, const std::string& path, Bytes bytes, std::string& error,
+              std::int64_t& written) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = io.Write(fd, path, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? std::strerror(errno) : "nothing could be written";
@@ -62,6 +64,24 @@ bool WriteAll(int fd, Bytes bytes, std::string& error, std::int64_t& written) {
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
+
+ssize_t FileIo::Read(int fd, const std::string&, std::uint8_t* into, std::size_t count) {
+  return ::read(fd, into, count);
+}
+
+ssize_t FileIo::Write(int fd, const std::string&, const std::uint8_t* from, std::size_t count) {
+  return ::write(fd, from, count);
+}
+
+int FileIo::Answer() {
+  std::fflush(stdout);
+  return std::getchar();
+}
+
+FileIo& SystemIo() {
+  static FileIo io;
+  return io;
+}
 
 FileResult InputFile::Open(const std::string& path) {
   Close();
@@ -83,6 +103,7 @@ FileResult InputFile::Open(const std::string& path) {
     return FileResult{"file is open for writing"};
   }
   fd_ = fd;
+  path_ = path;
   return {};
 }
 
@@ -93,7 +114,7 @@ FileResult InputFile::Size(std::int64_t& size) const {
   return {};
 }
 
-std::int64_t InputFile::Read(std::uint8_t* into, std::int64_t count) { return ReadAll(fd_, into, count); }
+std::int64_t InputFile::Read(std::uint8_t* into, std::int64_t count) { return ReadAll(*io_, fd_, path_, into, count); }
 
 void InputFile::Close() { CloseFd(fd_); }
 
@@ -269,6 +290,7 @@ bool IsConsoleOutput(const std::string& path) {
 FileResult OutputFile::Create(const std::string& path) {
   Close();
   write_error_.clear();
+  path_ = path;
   struct stat old {};
   const bool exists = stat(path.c_str(), &old) == 0;
   if (exists && IsConsole(old)) return FileResult{kConsoleOutputReason};
@@ -289,7 +311,7 @@ FileResult OutputFile::Create(const std::string& path) {
 
 bool OutputFile::Write(Bytes bytes) {
   std::int64_t written = 0;
-  return WriteAll(fd_, bytes, write_error_, written);
+  return WriteAll(*io_, fd_, path_, bytes, write_error_, written);
 }
 
 FileResult OutputFile::Discard(int error) {
@@ -403,14 +425,16 @@ void ScratchFile::Rewrite() {
   (void)lseek(fd_, 0, SEEK_SET);
 }
 
-bool ScratchFile::Write(Bytes bytes) { return WriteAll(fd_, bytes, write_error_, written_); }
+bool ScratchFile::Write(Bytes bytes) { return WriteAll(*io_, fd_, path_, bytes, write_error_, written_); }
 
 FileResult ScratchFile::EndWrite() {
   if (ftruncate(fd_, written_) != 0 || lseek(fd_, 0, SEEK_SET) != 0) return Failure(errno);
   return {};
 }
 
-std::int64_t ScratchFile::Read(std::uint8_t* into, std::int64_t count) { return ReadAll(fd_, into, count); }
+std::int64_t ScratchFile::Read(std::uint8_t* into, std::int64_t count) {
+  return ReadAll(*io_, fd_, path_, into, count);
+}
 
 FileResult ScratchFile::Empty() {
   written_ = 0;

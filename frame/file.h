@@ -9,6 +9,9 @@
 // the file as it was.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +23,23 @@ struct FileResult {
   std::string reason;
   bool ok() const { return reason.empty(); }
 };
+
+// The reads and writes the files below make, and the console answer a run asks for: one small
+// interface that tests replace to give a run in their own process a short read, a failed write or
+// an answer. Each call names the file it works on by the path the file was opened with.
+class FileIo {
+ public:
+  virtual ~FileIo() = default;
+  // As read(2) on `fd`, which is open on `path`.
+  virtual ssize_t Read(int fd, const std::string& path, std::uint8_t* into, std::size_t count);
+  // As write(2) on `fd`, which is open on `path`.
+  virtual ssize_t Write(int fd, const std::string& path, const std::uint8_t* from, std::size_t count);
+  // One character of standard input, after flushing standard output; EOF at its end.
+  virtual int Answer();
+};
+
+// The system's own reads, writes and standard input, which every file uses until told otherwise.
+FileIo& SystemIo();
 
 class InputFile {
  public:
@@ -35,9 +55,12 @@ class InputFile {
   std::int64_t Read(std::uint8_t* into, std::int64_t count);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  void UseIo(FileIo& io) { io_ = &io; }
 
  private:
   int fd_ = -1;
+  std::string path_;
+  FileIo* io_ = &SystemIo();
 };
 
 // The reason given for an output that is the same file as standard output or standard error.
@@ -81,10 +104,13 @@ class OutputFile final : public ByteSink {
   // True when the output goes to a new file that Commit moves into place (a regular file, so it
   // can seek); false when a device or pipe is written directly.
   bool ReplacesWhole() const { return !target_.empty(); }
+  void UseIo(FileIo& io) { io_ = &io; }
 
  private:
   FileResult Discard(int error);
 
+  std::string path_;       // the name Create was given
+  FileIo* io_ = &SystemIo();
   int fd_ = -1;
   int lockfd_ = -1;        // the old file at the final name, locked until the commit
   std::string target_;     // the final name; empty when writing directly
@@ -121,8 +147,10 @@ class ScratchFile final : public ByteSink {
   void Abandon();
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  void UseIo(FileIo& io) { io_ = &io; }
 
  private:
+  FileIo* io_ = &SystemIo();
   int fd_ = -1;
   bool created_ = false;
   std::string path_;

@@ -31,10 +31,7 @@ void PrintBanner(const Tool& tool) {
               tool.bannername, PCM_CONTACT_ADDRESS, tool.bannername);
 }
 
-int ReadAnswer() {
-  std::fflush(stdout);
-  return std::getchar();
-}
+int ReadAnswer(const Frame& frame) { return frame.io->Answer(); }
 
 namespace {
 
@@ -116,7 +113,7 @@ LoadOutcome LoadWholeFile(const Tool& tool, Frame& frame) {
   std::printf("%d Bytes loaded...\n", frame.next);
   if (frame.next == frame.buffsize) return LoadOutcome::Loaded;
   std::printf("Warning! Error loading file!\nAbort (y/n): ");
-  const int choice = ReadAnswer();
+  const int choice = ReadAnswer(frame);
   if (choice == 'y' || choice == 'Y' || choice == EOF) return LoadOutcome::Failed;
   std::printf("\n");
   return LoadOutcome::Loaded;

@@ -13,7 +13,8 @@ struct Tool {
   const char* usage;       // the usage text; its "%s" is the name the program was started by
 };
 
-// The common globals of a run.
+// What every run holds, whatever the program: the file names, the open files, the loaded input.
+// A program's settings struct derives from it and adds its own fields.
 struct Frame {
   std::string inputfilename;
   std::string outputfilename;
@@ -23,6 +24,14 @@ struct Frame {
   std::int32_t buffsize = 0;
   std::int32_t next = 0;
   bool usageasked = false;  // the option scan printed the usage text because -? or -help asked for it
+  FileIo* io = &SystemIo();  // the reads, writes and answers of the run
+
+  // Makes the run's files and answers go through `fileio`.
+  void UseIo(FileIo& fileio) {
+    io = &fileio;
+    src_ptr.UseIo(fileio);
+    dest_ptr.UseIo(fileio);
+  }
 };
 
 enum ExitCode { kExitOk = 0, kExitFailure = 1 };
@@ -41,8 +50,8 @@ bool OnlyHelpAsked(const Frame& frame);
 void Usage(const Tool& tool, const char* programName);
 void PrintBanner(const Tool& tool);
 
-// Reads one character from standard input after flushing standard output; EOF at end of input.
-int ReadAnswer();
+// The run's answer to a question: one character of its console input, EOF at its end.
+int ReadAnswer(const Frame& frame);
 
 // Opens `path` as an input; prints the error line on failure. An empty `path` is a name that was
 // not given: nothing is opened and the line names the option that gives it, `-` + `option`.

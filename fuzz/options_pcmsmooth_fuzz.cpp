@@ -1,6 +1,19 @@
-// pcmsmooth's option scan over arbitrary argument lists.
+// pcmsmooth's option scan over arbitrary argument lists, against the literal scan.
 #define main ProgramMain
 #include "../filters/pcmsmooth.cpp"
 #undef main
+
+#include <cstring>
+
+namespace program = pcmsmooth;
+
+// Two floats with the same bits (so two NaNs read from the same text are alike).
+bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool SameSettings(const program::Settings& a, const program::Settings& b) {
+  return a.inputfilename == b.inputfilename && a.outputfilename == b.outputfilename &&
+         a.sv == b.sv && a.ev == b.ev && a.sbwidth == b.sbwidth && a.tchar == b.tchar &&
+         SameFloat(a.sbwidthf, b.sbwidthf);
+}
 
 #include "options_fuzz.h"

@@ -1,6 +1,13 @@
-// pcmstretch's option scan over arbitrary argument lists.
+// pcmstretch's option scan over arbitrary argument lists, against the literal scan.
 #define main ProgramMain
 #include "../pcmstretch/pcmstretch.cpp"
 #undef main
+
+namespace program = pcmstretch;
+
+bool SameSettings(const program::Settings& a, const program::Settings& b) {
+  return a.inputfilename == b.inputfilename && a.outputfilename == b.outputfilename &&
+         a.achannels == b.achannels;
+}
 
 #include "options_fuzz.h"

@@ -12,39 +12,42 @@
 
 #include "bands.h"
 #include "options.h"
+#include "run.h"
 #include "sample_reader.h"
-#include "tool.h"
 
-namespace {
-
-const Tool kTool{"pcmbands", "PcmBands",
-                 "%s usage:\npcmbands -i input.raw -l <levels to split> -c <number of channels> -n\n"
-                 "Output is always to output<n>.raw\n-n Stops cut offs being generated.\n"};
+namespace pcmbands {
 
 const char* const kMapName = "level.map";
 
-Frame frame;  // inputfilename, outputfilename, src_ptr, dest_ptr, buffer, buffsize, next
-std::string cutfilename;
-std::int32_t levels = 1;
-std::int32_t levelinprogress = 0;
-std::int32_t achannels = 2;
-std::int32_t cutoffs = 1;
-ScratchFile map_ptr;      // "level.map", held for the whole run: the cycle scan writes it, the pass reads it back
-InputFile destback_ptr;   // the level's output file while the cut step reads it back
-OutputFile cut_ptr;
+struct Settings : Frame {
+  std::string cutfilename;
+  std::int32_t levels = 1;
+  std::int32_t levelinprogress = 0;
+  std::int32_t achannels = 2;
+  std::int32_t cutoffs = 1;
+  ScratchFile map_ptr;     // "level.map", held for the whole run: the cycle scan writes it, the pass reads it back
+  InputFile destback_ptr;  // the level's output file while the cut step reads it back
+  OutputFile cut_ptr;
 
-int HandleOptions(int argc, char** argv) {
-  const OptionSpec table[] = {
-      NameOption('i', &frame.inputfilename),
-      IntegerOption('l', &levels),
-      IntegerOption('c', &achannels),
+  void UseIo(FileIo& fileio) {
+    Frame::UseIo(fileio);
+    map_ptr.UseIo(fileio);
+    destback_ptr.UseIo(fileio);
+    cut_ptr.UseIo(fileio);
+  }
+};
+
+std::vector<OptionSpec> Options(Settings& s) {
+  return {
+      NameOption('i', &s.inputfilename),
+      IntegerOption('l', &s.levels),
+      IntegerOption('c', &s.achannels),
       FlagOption('n',
-                 [] {
-                   cutoffs = 0;
+                 [&s] {
+                   s.cutoffs = 0;
                    return ScanStep::Continue;
                  }),
   };
-  return ScanOptions(kTool, argc, argv, table, &frame.usageasked);
 }
 
 std::string LevelName(const char* prefix, std::int32_t level) {
@@ -68,9 +71,9 @@ bool IsLevelFile(const char* name, const char* prefix, std::int32_t levelcount) 
 }
 
 // Whether the run will write a file of this name in the working directory.
-bool RunWrites(const char* name) {
-  return std::strcmp(name, kMapName) == 0 || IsLevelFile(name, "output", levels) ||
-         (cutoffs == 1 && IsLevelFile(name, "cut", levels));
+bool RunWrites(const Settings& s, const char* name) {
+  return std::strcmp(name, kMapName) == 0 || IsLevelFile(name, "output", s.levels) ||
+         (s.cutoffs == 1 && IsLevelFile(name, "cut", s.levels));
 }
 
 // Refuses an input that is one of the files the run will write, under any of its names (a
@@ -78,26 +81,26 @@ bool RunWrites(const char* name) {
 // file the run will write that is the console's output, where console text would mix with the
 // audio. Looks through the working directory's entries, so the work does not grow with the level
 // count.
-bool InputIsSafe() {
+bool InputIsSafe(const Tool& tool, const Settings& s) {
   struct stat input {};
-  const bool compare = stat(frame.inputfilename.c_str(), &input) == 0;  // else: nothing to compare
+  const bool compare = stat(s.inputfilename.c_str(), &input) == 0;  // else: nothing to compare
   DIR* dir = opendir(".");
   if (dir == nullptr) {
-    ErrorLine(kTool, ".", std::string("cannot read the working directory: ") + std::strerror(errno));
+    ErrorLine(tool, ".", std::string("cannot read the working directory: ") + std::strerror(errno));
     return false;
   }
   bool safe = true;
   while (const dirent* entry = readdir(dir)) {
-    if (!RunWrites(entry->d_name)) continue;
+    if (!RunWrites(s, entry->d_name)) continue;
     if (IsConsoleOutput(entry->d_name)) {
-      ErrorLine(kTool, entry->d_name, kConsoleOutputReason);
+      ErrorLine(tool, entry->d_name, kConsoleOutputReason);
       safe = false;
       break;
     }
     struct stat written {};
     if (compare && stat(entry->d_name, &written) == 0 && written.st_dev == input.st_dev &&
         written.st_ino == input.st_ino) {
-      ErrorLine(kTool, frame.inputfilename,
+      ErrorLine(tool, s.inputfilename,
                 std::string("is the same file as ") + entry->d_name + ", which this run writes; copy it elsewhere first");
       safe = false;
       break;
@@ -107,147 +110,147 @@ bool InputIsSafe() {
   return safe;
 }
 
-bool OpenBack(const std::string& path, InputFile& file) {
+bool OpenBack(const Tool& tool, const std::string& path, InputFile& file) {
   const FileResult result = file.Open(path);
-  if (!result.ok()) ErrorLine(kTool, path, "cannot open again for reading: " + result.reason);
+  if (!result.ok()) ErrorLine(tool, path, "cannot open again for reading: " + result.reason);
   return result.ok();
 }
 
 // A write step that failed: the "error!" marker of the map and the pass (the cut step has none),
 // then the error line.
-bool WriteFailed(const std::string& path, const std::string& error, bool marker) {
+bool WriteFailed(const Tool& tool, const std::string& path, const std::string& error, bool marker) {
   if (marker) std::printf("error!");
-  ReportWriteFailure(kTool, path, error);
+  ReportWriteFailure(tool, path, error);
   return false;
 }
 
 // Opens "level.map" and takes its lock, which is held until the run ends: one run at a time works
 // in a folder. Done before anything is created or emptied.
-bool HoldMap() {
+bool HoldMap(const Tool& tool, Settings& s) {
   bool busy = false;
-  const FileResult held = map_ptr.Open(kMapName, busy);
+  const FileResult held = s.map_ptr.Open(kMapName, busy);
   if (busy) {
-    ErrorLine(kTool, "another pcmbands run is working in this folder");
+    ErrorLine(tool, "another pcmbands run is working in this folder");
   } else if (!held.ok()) {
-    ErrorLine(kTool, kMapName, "cannot create: " + held.reason);
+    ErrorLine(tool, kMapName, "cannot create: " + held.reason);
   }
   return held.ok();
 }
 
+// After the input is open: the input found safe, then the map held.
+bool SafeAndHeld(const Tool& tool, Settings& s) { return InputIsSafe(tool, s) && HoldMap(tool, s); }
+
 // Cycle scan into "level.map", then the pass from it into the level's output file, which is
 // moved into place once complete.
-bool MapAndPass() {
+bool MapAndPass(const Tool& tool, Settings& s) {
   // The map is written over the last level's, which has about its size, and cut to its own
   // length: the same bytes as emptying the file first, without freeing its pages only to take
   // new ones. The pass reads it back through the same open file.
-  map_ptr.Rewrite();
+  s.map_ptr.Rewrite();
   std::printf("Generating Hz MAP data...\n");
   {
-    SampleWriter map(map_ptr);
-    if (!GenerateMap(frame.buffer.bytes(), 2, achannels, map)) return WriteFailed(kMapName, map_ptr.WriteError(), true);
+    SampleWriter map(s.map_ptr);
+    if (!GenerateMap(s.buffer.bytes(), 2, s.achannels, map))
+      return WriteFailed(tool, kMapName, s.map_ptr.WriteError(), true);
   }
-  if (const FileResult ended = map_ptr.EndWrite(); !ended.ok()) return WriteFailed(kMapName, ended.reason, true);
+  if (const FileResult ended = s.map_ptr.EndWrite(); !ended.ok())
+    return WriteFailed(tool, kMapName, ended.reason, true);
 
   std::printf("Calculating moving averages...\n");
   {
-    FileSource source(map_ptr);
+    FileSource source(s.map_ptr);
     SampleReader map(source);
-    SampleWriter out(frame.dest_ptr);
-    if (!CalculatePass(frame.buffer.bytes(), 2, map, out))
-      return WriteFailed(frame.outputfilename, frame.dest_ptr.WriteError(), true);
+    SampleWriter out(s.dest_ptr);
+    if (!CalculatePass(s.buffer.bytes(), 2, map, out))
+      return WriteFailed(tool, s.outputfilename, s.dest_ptr.WriteError(), true);
   }
-  return CommitOutput(kTool, frame.outputfilename, frame.dest_ptr);
+  return CommitOutput(tool, s.outputfilename, s.dest_ptr);
 }
 
 // The cut step: the stream minus the output file read back.
-bool Cutoffs() {
+bool Cutoffs(const Tool& tool, Settings& s) {
   std::printf("Generating Cutoffs...\n");
-  cutfilename = LevelName("cut", levelinprogress);
+  s.cutfilename = LevelName("cut", s.levelinprogress);
   // The output is opened for reading before the cut file is created, so that a cut file that is
   // the output file under another name cannot be emptied: its create then fails.
-  if (!OpenBack(frame.outputfilename, destback_ptr)) return false;
-  if (!CreateOutput(kTool, cutfilename, cut_ptr)) return false;
+  if (!OpenBack(tool, s.outputfilename, s.destback_ptr)) return false;
+  if (!CreateOutput(tool, s.cutfilename, s.cut_ptr)) return false;
   {
-    FileSource source(destback_ptr);
+    FileSource source(s.destback_ptr);
     SampleReader smoothed(source);
-    SampleWriter cut(cut_ptr);
-    if (!GenerateCutoffs(frame.buffer.bytes(), smoothed, cut, 2))
-      return WriteFailed(cutfilename, cut_ptr.WriteError(), false);
+    SampleWriter cut(s.cut_ptr);
+    if (!GenerateCutoffs(s.buffer.bytes(), smoothed, cut, 2))
+      return WriteFailed(tool, s.cutfilename, s.cut_ptr.WriteError(), false);
   }
-  destback_ptr.Close();
-  return CommitOutput(kTool, cutfilename, cut_ptr);
+  s.destback_ptr.Close();
+  return CommitOutput(tool, s.cutfilename, s.cut_ptr);
 }
 
 // The level's output becomes the stream, in the same buffer.
-bool Reload() {
-  frame.src_ptr.Close();
-  if (!OpenBack(frame.outputfilename, frame.src_ptr)) return false;
-  if (!ReloadFile(kTool, frame.outputfilename, frame.src_ptr, frame.buffer, frame.buffsize, frame.next)) return false;
-  std::printf("%d Bytes loaded...\n", frame.next);
-  if (frame.next != frame.buffsize) {
-    ErrorLine(kTool, frame.outputfilename,
-              "reloaded " + std::to_string(frame.next) + " of its " + std::to_string(frame.buffsize) + " bytes");
+bool Reload(const Tool& tool, Settings& s) {
+  s.src_ptr.Close();
+  if (!OpenBack(tool, s.outputfilename, s.src_ptr)) return false;
+  if (!ReloadFile(tool, s.outputfilename, s.src_ptr, s.buffer, s.buffsize, s.next)) return false;
+  std::printf("%d Bytes loaded...\n", s.next);
+  if (s.next != s.buffsize) {
+    ErrorLine(tool, s.outputfilename,
+              "reloaded " + std::to_string(s.next) + " of its " + std::to_string(s.buffsize) + " bytes");
     return false;
   }
   return true;
 }
 
-bool LevelLoop() {
-  for (levelinprogress = 0; levelinprogress < levels; ++levelinprogress) {
-    frame.outputfilename = LevelName("output", levelinprogress);
-    if (!CreateOutput(kTool, frame.outputfilename, frame.dest_ptr)) return false;
-    if (!MapAndPass()) return false;
-    if (cutoffs == 1 && !Cutoffs()) return false;
-    if (levelinprogress != levels - 1 && !Reload()) return false;
+// Every level in turn: its output created, mapped and passed, its cut file, and the reload of its
+// output as the next level's stream.
+bool LevelLoop(const Tool& tool, Settings& s) {
+  for (s.levelinprogress = 0; s.levelinprogress < s.levels; ++s.levelinprogress) {
+    s.outputfilename = LevelName("output", s.levelinprogress);
+    if (!CreateOutput(tool, s.outputfilename, s.dest_ptr)) return false;
+    if (!MapAndPass(tool, s)) return false;
+    if (s.cutoffs == 1 && !Cutoffs(tool, s)) return false;
+    if (s.levelinprogress != s.levels - 1 && !Reload(tool, s)) return false;
   }
   return true;
 }
 
-// The run after the input is open and found safe: the map held, the load and the levels.
-// "level.map" is left empty; a failed run removes it again when it made it.
-bool HoldMapAndSplit() {
-  if (!HoldMap()) return false;
-  if (LoadWholeFile(kTool, frame) == LoadOutcome::Failed || !LevelLoop()) {
-    map_ptr.Abandon();
-    return false;
-  }
-  if (const FileResult emptied = map_ptr.Empty(); !emptied.ok()) {
-    ErrorLine(kTool, kMapName, "cannot empty: " + emptied.reason);
+// A completed run leaves "level.map" empty.
+bool EmptyMap(const Tool& tool, Settings& s) {
+  if (const FileResult emptied = s.map_ptr.Empty(); !emptied.ok()) {
+    ErrorLine(tool, kMapName, "cannot empty: " + emptied.reason);
     return false;
   }
   return true;
 }
 
-}  // namespace
+// A failed run removes "level.map" again when it made it.
+void AbandonMap(Settings& s) { s.map_ptr.Abandon(); }
 
-int main(int argc, char** argv) {
-  if (!PrepareProcess()) return kExitFailure;
-  if (argc <= 1) {
-    Usage(kTool, argc > 0 ? argv[0] : kTool.name);
-    return kExitFailure;
+// Refuses a channel count below 1, then names the run.
+bool CheckChannels(const Tool& tool, Settings& s) {
+  if (s.achannels < 1) {
+    ErrorLine(tool, "-c", "the channel count must be 1 or more, not " + std::to_string(s.achannels));
+    return false;
   }
-  PrintBanner(kTool);
-  frame.inputfilename.clear();
-  frame.outputfilename.clear();
-  cutfilename.clear();
-  levelinprogress = 0;
-  levels = 1;
-  achannels = 2;
-  frame.usageasked = false;
-  HandleOptions(argc, argv);
-  if (OnlyHelpAsked(frame)) return kExitOk;
-  if (achannels < 1) {
-    ErrorLine(kTool, "-c", "the channel count must be 1 or more, not " + std::to_string(achannels));
-    return kExitFailure;
-  }
-  std::printf("Running with %d channels of %s->output<n>.raw, for n to %d.\n", achannels,
-              frame.inputfilename.c_str(), levels);
-  if (!OpenInput(kTool, frame.inputfilename, frame.src_ptr)) return kExitFailure;
-  if (!InputIsSafe()) return kExitFailure;
-  if (!HoldMapAndSplit()) return kExitFailure;
-
-  map_ptr.Close();
-  frame.buffer.Release();
-  frame.src_ptr.Close();
-  return kExitOk;
+  std::printf("Running with %d channels of %s->output<n>.raw, for n to %d.\n", s.achannels, s.inputfilename.c_str(),
+              s.levels);
+  return true;
 }
+
+// The outputs are created level by level by the transformation, after the input is found safe
+// and "level.map" held.
+const Program<Settings> kProgram{
+    .tool = {"pcmbands", "PcmBands",
+             "%s usage:\npcmbands -i input.raw -l <levels to split> -c <number of channels> -n\n"
+             "Output is always to output<n>.raw\n-n Stops cut offs being generated.\n"},
+    .order = {.output = OutputStep::ByTransform},
+    .options = Options,
+    .check = CheckChannels,
+    .beforeload = SafeAndHeld,
+    .transform = LevelLoop,
+    .finish = EmptyMap,
+    .abandon = AbandonMap,
+};
+
+}  // namespace pcmbands
+
+int main(int argc, char** argv) { return RunProgram(pcmbands::kProgram, argc, argv); }

@@ -6,78 +6,61 @@
 
 #include "mean_report.h"
 #include "options.h"
+#include "run.h"
 #include "sequence_report.h"
-#include "tool.h"
 
-namespace {
+namespace pcmstretch {
 
-const Tool kTool{"pcmstretch", "Pcmkit",
-                 "%s usage:\npcmkit -I input.raw -O output.raw -C <number of channels>\n"
-                 "Please leave a space between all options.\n"};
+struct Settings : Frame {
+  std::int32_t achannels = 2;
+  std::int32_t songaverage = 0;
+};
 
-Frame frame;
-std::int32_t achannels = 0;
-std::int32_t songaverage = 0;
-
-int HandleOptions(int argc, char** argv) {
-  const OptionSpec table[] = {
-      NameOption('i', &frame.inputfilename),
-      NameOption('o', &frame.outputfilename),
-      IntegerOption('c', &achannels),
+std::vector<OptionSpec> Options(Settings& s) {
+  return {
+      NameOption('i', &s.inputfilename),
+      NameOption('o', &s.outputfilename),
+      IntegerOption('c', &s.achannels),
   };
-  return ScanOptions(kTool, argc, argv, table, &frame.usageasked);
 }
 
-// Both opens, input first; the output is not created when the input cannot be opened. Either
-// failure prints its error line naming the file (or the option of a name not given) and the
-// reason, then "Error reading files!" on standard output.
-bool OpenFiles() {
-  if (OpenInput(kTool, frame.inputfilename, frame.src_ptr, 'I') &&
-      CreateOutput(kTool, frame.outputfilename, frame.dest_ptr, 'O'))
-    return true;
-  std::printf("Error reading files!\n");
-  return false;
-}
-
-void CleanUp() {
-  frame.buffer.Release();
-  frame.src_ptr.Close();
-  frame.dest_ptr.Close();
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (!PrepareProcess()) return kExitFailure;
-  PrintBanner(kTool);
-  frame.inputfilename.clear();
-  frame.outputfilename.clear();
-  achannels = 2;
-  frame.usageasked = false;
-  if (argc <= 1) {
-    Usage(kTool, argc > 0 ? argv[0] : kTool.name);
-    return kExitFailure;
+// Refuses a channel count below 1, then names the files and the channel count.
+bool CheckChannels(const Tool& tool, Settings& s) {
+  if (s.achannels < 1) {
+    ErrorLine(tool, "-C " + std::to_string(s.achannels), "the number of channels must be 1 or more");
+    return false;
   }
-  HandleOptions(argc, argv);
-  if (OnlyHelpAsked(frame)) return kExitOk;
-  if (achannels < 1) {
-    ErrorLine(kTool, "-C " + std::to_string(achannels), "the number of channels must be 1 or more");
-    return kExitFailure;
-  }
-  if (achannels > 1) std::printf("Warning: Pcmkit works better with single channel,\nmono-phonic RAW files.\n");
-  std::printf("Input File: %s\nOutput File: %s\nChannels: %d\n", frame.inputfilename.c_str(),
-              frame.outputfilename.c_str(), achannels);
-  if (!OpenFiles()) return kExitFailure;
-  if (LoadWholeFile(kTool, frame) == LoadOutcome::Failed) return kExitFailure;
-
-  songaverage = ReportedDataAverage(stdout, frame.buffer.bytes(), 0, 2, frame.buffsize, MeanKind::Plain);
-  SampleWriter writer(frame.dest_ptr);
-  if (!ReportedProcessData(stdout, frame.buffer.bytes(), 2, achannels, frame.buffsize, songaverage, writer)) {
-    ReportWriteFailure(kTool, frame.outputfilename, frame.dest_ptr);
-    return kExitFailure;
-  }
-  if (!CommitOutput(kTool, frame.outputfilename, frame.dest_ptr)) return kExitFailure;
-  std::printf("Complete...\nCleaning Up...\n");
-  CleanUp();
-  return kExitOk;
+  if (s.achannels > 1) std::printf("Warning: Pcmkit works better with single channel,\nmono-phonic RAW files.\n");
+  std::printf("Input File: %s\nOutput File: %s\nChannels: %d\n", s.inputfilename.c_str(), s.outputfilename.c_str(),
+              s.achannels);
+  return true;
 }
+
+// The mean level of the whole stream, then every sequence written twice.
+bool StretchPass(Settings& s, SampleWriter& out) {
+  s.songaverage = ReportedDataAverage(stdout, s.buffer.bytes(), 0, 2, s.buffsize, MeanKind::Plain);
+  return ReportedProcessData(stdout, s.buffer.bytes(), 2, s.achannels, s.buffsize, s.songaverage, out);
+}
+
+// The banner comes before the argument check. Both files are opened before the load, input
+// first; the output is not created when the input cannot be opened. Either failure prints its
+// error line naming the file (or the option of a name not given) and the reason, then "Error
+// reading files!" on standard output.
+const Program<Settings> kProgram{
+    .tool = {"pcmstretch", "Pcmkit",
+             "%s usage:\npcmkit -I input.raw -O output.raw -C <number of channels>\n"
+             "Please leave a space between all options.\n"},
+    .order = {.bannerfirst = true,
+              .output = OutputStep::BeforeLoad,
+              .inputoption = 'I',
+              .outputoption = 'O',
+              .openfailure = "Error reading files!\n",
+              .complete = "Complete...\nCleaning Up...\n"},
+    .options = Options,
+    .check = CheckChannels,
+    .pass = StretchPass,
+};
+
+}  // namespace pcmstretch
+
+int main(int argc, char** argv) { return RunProgram(pcmstretch::kProgram, argc, argv); }

@@ -398,7 +398,8 @@ TEST_F(PcmBands, AnInputTheRunDoesNotWriteIsAccepted) {
 }
 
 TEST_F(PcmBands, AReloadThatComesUpShort) {
-  // The preloaded shim makes every read of output0.raw stop a byte short of its end.
+  // The preloaded shim makes every read of output0.raw stop a byte short of its end: the one
+  // end-to-end case; the faults of a run are injected in process in injected_fault_test.
   setenv("PCM_SHORT_READ", "output0.raw", 1);
   setenv("LD_PRELOAD", PCM_SHORT_READ_SHIM, 1);
   const char* asan = std::getenv("ASAN_OPTIONS");

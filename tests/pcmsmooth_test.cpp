@@ -98,29 +98,19 @@ TEST_F(PcmSmooth, RangeRulesShowInTheSummary) {
   EXPECT_EQ(out, std::vector<std::int16_t>(12, 1000)) << "a single sample in a constant stream keeps its value";
 }
 
-// A sysfs file reports a size of 4096 bytes but reads much less: a real short read.
+// A sysfs file reports a size of 4096 bytes but reads much less: a real short read, end to end.
+// The answers to the prompt are covered in process, with the short read injected
+// (injected_fault_test).
 TEST_F(PcmSmooth, AShortReadAsksWhetherToAbort) {
   const std::string shortfile = "/sys/kernel/mm/transparent_hugepage/enabled";
   if (!FileExists(shortfile)) GTEST_SKIP() << "no file here reads shorter than its size: " << shortfile;
   ASSERT_EQ(symlink(shortfile.c_str(), (dir / "short.raw").c_str()), 0);
   const std::string prompt = "Warning! Error loading file!\nAbort (y/n): ";
-  struct Case {
-    std::string answer;
-    int exitcode;
-    bool created;
-  };
-  const Case cases[] = {{"y", 1, false}, {"Y\n", 1, false}, {"", 1, false}, {"n", 0, true}, {" y", 0, true}};
-  for (const Case& c : cases) {
-    std::remove((dir / "out.raw").c_str());
-    const ProgramResult r = Run({"-i", "short.raw", "-o", "out.raw", "-z", "4"}, c.answer);
-    EXPECT_EQ(r.exitcode, c.exitcode) << "answer '" << c.answer << "'";
-    EXPECT_NE(r.out.find(" Bytes loaded...\n" + prompt + (c.created ? "\nRunning with" : "")), std::string::npos)
-        << r.out;
-    EXPECT_EQ(FileExists(dir / "out.raw"), c.created);
-    if (c.created) {
-      EXPECT_EQ(ReadFileBytes(dir / "out.raw").size(), 4096u) << "the run goes on over the full size";
-    }
-  }
+  const ProgramResult r = Run({"-i", "short.raw", "-o", "out.raw", "-z", "4"}, "n");
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_NE(r.out.find(" Bytes loaded...\n" + prompt + "\nRunning with"), std::string::npos) << r.out;
+  ASSERT_TRUE(FileExists(dir / "out.raw"));
+  EXPECT_EQ(ReadFileBytes(dir / "out.raw").size(), 4096u) << "the run goes on over the full size";
 }
 
 TEST_F(PcmSmooth, MatchesTheLiteralPassEndToEnd) {

@@ -321,20 +321,33 @@ TEST_F(StoppedRun, TwoBandsRunsInOneFolder) {
   const ByteVector first = MakeInput(dir / "first.raw", 1024 * 1024);
   MakeInput(dir / "second.raw", 512 * 1024);
   const auto before = Snapshot(dir.path());
-  Launch a{"pcmbands", {"-i", "first.raw", "-c", "1", "-l", "12"}};
-  a.out = streams / "a.txt";
-  a.err = streams / "a-err.txt";
-  Complete(a);
-  const pid_t running = Start(a);
-  while (!FileExists(dir / "output0.raw") && !Ended(running))
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  // The second run, with another input, while the first works.
-  EXPECT_EQ(Run({"pcmbands", {"-i", "second.raw", "-c", "1", "-l", "12"}}), 1);
-  EXPECT_EQ(Err(), "pcmbands: another pcmbands run is working in this folder\n");
-  EXPECT_EQ(Wait(running), 0) << ReadText(a.err);
-  EXPECT_EQ(ReadText(a.err), "");
-  ExpectWholeLevels(dir.path(), first, before, 11);
-  EXPECT_TRUE(ReadFileBytes(dir / "level.map").empty());
+  // The first run is held still (SIGSTOP) once its first level is written, so that the second
+  // surely starts while it works; one that finished before it could be held is started again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Launch a{"pcmbands", {"-i", "first.raw", "-c", "1", "-l", "12"}};
+    a.out = streams / "a.txt";
+    a.err = streams / "a-err.txt";
+    Complete(a);
+    const pid_t running = Start(a);
+    while (!FileExists(dir / "output0.raw") && !Ended(running))
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(running, SIGSTOP);
+    if (Ended(running)) {
+      EXPECT_EQ(Wait(running), 0) << ReadText(a.err);
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (!before.contains(entry.path().filename().string())) std::filesystem::remove(entry.path());
+      continue;
+    }
+    EXPECT_EQ(Run({"pcmbands", {"-i", "second.raw", "-c", "1", "-l", "12"}}), 1);
+    EXPECT_EQ(Err(), "pcmbands: another pcmbands run is working in this folder\n");
+    kill(running, SIGCONT);
+    EXPECT_EQ(Wait(running), 0) << ReadText(a.err);
+    EXPECT_EQ(ReadText(a.err), "");
+    ExpectWholeLevels(dir.path(), first, before, 11);
+    EXPECT_TRUE(ReadFileBytes(dir / "level.map").empty());
+    return;
+  }
+  FAIL() << "the first run always ended before it could be held";
 }
 
 TEST_F(StoppedRun, WhatStandsAtLevelMapIsNeverFollowed) {

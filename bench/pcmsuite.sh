@@ -7,16 +7,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${PCM_BUILD:-$top/build}   # the build directory
 bin="$build/bin"
-mb=${BENCH_MB:-256}
-runs=${BENCH_RUNS:-3}
-data="$top/bench/data"
-mkdir -p "$data"
-raw="$data/input-$mb.raw"
-[ -f "$raw" ] || "$build/bench/make_bench_raw" "$mb" > "$raw"
-cd "$data"
-rel=$(basename "$raw")
-
 . "$top/bench/timing.sh"
+bench_input "$build"
+rel=$(basename "$input")
 # row LABEL SUITE-ARGS -- RAW-PROGRAM-ARGS: medians of pcmsuite, of the RAW program and of cp, taken in turn.
 row() {
   local label=$1 suite=() program=() s r c ss=() rs=() cs=()

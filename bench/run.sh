@@ -7,15 +7,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BENCH_BIN:-$top/build/bin}
 bin=$(cd "$bin" && pwd)
-mb=${BENCH_MB:-256}
-runs=${BENCH_RUNS:-3}
-data="$top/bench/data"
-mkdir -p "$data"
-input="$data/input-$mb.raw"
-[ -f "$input" ] || "$top/build/bench/make_bench_raw" "$mb" > "$input"
-cd "$data"
-
 . "$top/bench/timing.sh"
+bench_input "$top/build"
 
 # bench LABEL LEVELS AIM COMMAND...: median time of the command and of cp, taken in turn in the
 # same run, and the ratio per level beside the aim

@@ -9,3 +9,15 @@ seconds() {  # seconds COMMAND...: wall time of one run
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# bench_input BUILD: the generated recording of BENCH_MB MiB (default 256) in bench/data, made once
+# by BUILD's generator; sets mb, runs (BENCH_RUNS, default 3), data and input, and moves into data.
+bench_input() {
+  mb=${BENCH_MB:-256}
+  runs=${BENCH_RUNS:-3}
+  data="$top/bench/data"
+  mkdir -p "$data"
+  input="$data/input-$mb.raw"
+  [ -f "$input" ] || "$1/bench/make_bench_raw" "$mb" > "$input"
+  cd "$data"
+}

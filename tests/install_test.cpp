@@ -274,8 +274,8 @@ std::vector<std::string> CompletionsFor(const std::vector<std::string>& words, c
 source "$1" || exit 1
 cd "$2" || exit 1
 shift 2
-spec=$(complete -p pcmsuite) || exit 1
-function=${spec##*-F }
+registration=$(complete -p pcmsuite) || exit 1
+function=${registration##*-F }
 function=${function%% *}
 COMP_WORDS=("$@")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times each built program on a large generated recording beside cp of the same file, and prints
 # the median ratio of each to cp beside the ratio the suite aims for, then times pcmbands' steps on
-# their costliest streams (band_speed). BENCH_MB sets the size (default 256), BENCH_RUNS the runs (3),
-# BENCH_BIN the folder of the programs (build/bin).
+# their costliest streams (band_speed) and each kernel on the recording held in memory
+# (kernel_speed). BENCH_MB sets the size (default 256), BENCH_RUNS the runs (3), BENCH_BIN the
+# folder of the programs (build/bin).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BENCH_BIN:-$top/build/bin}
@@ -48,3 +49,7 @@ rm -f out.raw copy.raw output*.raw cut*.raw level.map
 echo
 echo "pcmbands' steps on their costliest streams (each about as long as a pass over short cycles):"
 "$top/build/bench/band_speed" 16 | sed 's/^/  /'
+
+echo
+echo "Each kernel's compute alone, on the same recording held in memory (best of 3):"
+"$top/build/bench/kernel_speed" "$input" | sed 's/^/  /'

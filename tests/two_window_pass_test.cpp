@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "files.h"
 #include "literal.h"
@@ -72,6 +73,51 @@ TEST(TwoWindowPass, AgreesWithTheLiteralPassOnRandomStreams) {
     }
   }
   EXPECT_GT(cases, 6000);
+}
+
+// A long stream: random passages, then full-scale runs of either sign long enough to fill the
+// widest windows, so window sums reach their extremes.
+ByteVector LongStream(std::mt19937& rng, std::size_t size) {
+  ByteVector data = RandomStream(rng, size);
+  for (std::size_t at = size / 3; at < size / 3 + 140000 && at + 1 < size; at += 2) data[at + 1] = 0x80, data[at] = 0;
+  for (std::size_t at = 2 * size / 3; at < 2 * size / 3 + 140000 && at + 1 < size; at += 2)
+    data[at + 1] = 0x7F, data[at] = 0xFF;
+  return data;
+}
+
+// The positions worth checking on a long stream: both ends, a run across every block and ring
+// boundary the fast path may have at the start and around both window edges, and random ones.
+std::vector<std::int64_t> CheckedPositions(std::mt19937& rng, std::int64_t size, std::int64_t width) {
+  std::vector<std::int64_t> positions;
+  for (const std::int64_t centre : {std::int64_t{0}, size, width, width / 2, 2 * width, size - width, size / 3,
+                                    2 * size / 3, std::int64_t{2048}, std::int64_t{4096}, std::int64_t{262144}})
+    for (std::int64_t t = centre - 40; t < centre + 40; t += 2) positions.push_back(t - (t & 1));
+  std::uniform_int_distribution<std::int64_t> anywhere(0, size / 2 - 1);
+  for (int i = 0; i < 400; ++i) positions.push_back(2 * anywhere(rng));
+  std::erase_if(positions, [size](std::int64_t t) { return t < 0 || t >= size; });
+  return positions;
+}
+
+TEST(TwoWindowPass, LongStreamsAgreeWithTheLiteralRuleAtCheckedPositions) {
+  std::mt19937 rng(7);
+  const auto mean = [](std::int16_t, std::int16_t localmean) { return localmean; };
+  for (const std::size_t size : {std::size_t{300001}, std::size_t{600000}}) {
+    const ByteVector data = LongStream(rng, size);
+    for (const std::int32_t width : {4, 20, 2044, 2048, 2052, 4100, 262140, 262142, 262144, 262148}) {
+      for (const auto& [sv, ev] : {std::pair{0, 0}, std::pair{1001, 0}, std::pair{5000, 250000}}) {
+        for (const MeanKind kind : {MeanKind::Plain, MeanKind::Magnitude}) {
+          const ByteVector fast = FastPass(data, sv, ev, width, kind);
+          ASSERT_EQ(fast.size(), data.size() + (data.size() & 1));
+          for (const std::int64_t tpos : CheckedPositions(rng, static_cast<std::int64_t>(size), width)) {
+            const std::int16_t literal = LiteralTwoWindowSample(data, sv, ev, width, kind, mean, KeepLowBits, tpos);
+            ASSERT_EQ(SampleAt(Bytes(fast.data(), fast.size()), tpos), literal)
+                << "size " << size << " width " << width << " sv " << sv << " ev " << ev << " kind "
+                << static_cast<int>(kind) << " byte " << tpos;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(TwoWindowPass, HugeWidthsAndRangesDoNotOverflow) {

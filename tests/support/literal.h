@@ -16,6 +16,10 @@ using MeanKeeper = std::int16_t (*)(std::int32_t mean);
 std::int16_t KeepLowBits(std::int32_t mean);
 std::int16_t KeepClamped(std::int32_t mean);
 
+// The sample the two-window pass writes at byte `tpos` (even, inside the data).
+std::int16_t LiteralTwoWindowSample(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth,
+                                    MeanKind kind, const SampleRule& rule, MeanKeeper keep, std::int64_t tpos);
+
 // The two-window pass over `data` with the range rules applied to sv and ev, half-width
 // sbwidth / 2, and windows cut at the end of the data.
 ByteVector LiteralTwoWindowPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "raw.h"
 
@@ -28,6 +29,12 @@ inline __m128i PrefixSum4(__m128i lanes, __m128i carry) {
   lanes = _mm_add_epi32(lanes, _mm_slli_si128(lanes, 4));
   lanes = _mm_add_epi32(lanes, _mm_slli_si128(lanes, 8));
   return _mm_add_epi32(lanes, carry);
+}
+
+// The magnitudes of four 32-bit lanes.
+inline __m128i Magnitude4(__m128i lanes) {
+  const __m128i sign = _mm_srai_epi32(lanes, 31);
+  return _mm_sub_epi32(_mm_xor_si128(lanes, sign), sign);
 }
 
 // Eight little-endian samples widened to 32 bits: the low four and the high four.
@@ -64,6 +71,76 @@ inline std::int32_t SlideSums(const std::uint8_t* enter, const std::uint8_t* lea
     sums[i] = sum;
   }
   return sum;
+}
+
+// The same for the magnitude window: the magnitudes of the samples are summed, and `zeros` counts
+// the zero samples in the window (zeroes[i] its count at position i). Returns the last sum; the
+// last count is left in `zeros`.
+inline std::int32_t SlideMagnitudeSums(const std::uint8_t* enter, const std::uint8_t* leave, std::int64_t n,
+                                       std::int32_t sum, std::int32_t& zeros, std::int32_t* sums,
+                                       std::int32_t* zerocounts) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (std::endian::native == std::endian::little) {
+    __m128i carry = _mm_set1_epi32(sum);
+    __m128i zerocarry = _mm_set1_epi32(zeros);
+    const __m128i none = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + 2 * i));
+      const __m128i out = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + 2 * i));
+      __m128i inlow, inhigh, outlow, outhigh, inzlow, inzhigh, outzlow, outzhigh;
+      Widen8(in, inlow, inhigh);
+      Widen8(out, outlow, outhigh);
+      // A zero sample compares to -1: the count grows by out's flag less in's.
+      Widen8(_mm_cmpeq_epi16(in, none), inzlow, inzhigh);
+      Widen8(_mm_cmpeq_epi16(out, none), outzlow, outzhigh);
+      const __m128i low = PrefixSum4(_mm_sub_epi32(Magnitude4(inlow), Magnitude4(outlow)), carry);
+      carry = _mm_shuffle_epi32(low, 0xFF);
+      const __m128i high = PrefixSum4(_mm_sub_epi32(Magnitude4(inhigh), Magnitude4(outhigh)), carry);
+      carry = _mm_shuffle_epi32(high, 0xFF);
+      const __m128i zlow = PrefixSum4(_mm_sub_epi32(outzlow, inzlow), zerocarry);
+      zerocarry = _mm_shuffle_epi32(zlow, 0xFF);
+      const __m128i zhigh = PrefixSum4(_mm_sub_epi32(outzhigh, inzhigh), zerocarry);
+      zerocarry = _mm_shuffle_epi32(zhigh, 0xFF);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 4), high);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(zerocounts + i), zlow);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(zerocounts + i + 4), zhigh);
+    }
+    sum = _mm_cvtsi128_si32(carry);
+    zeros = _mm_cvtsi128_si32(zerocarry);
+  }
+#endif
+  for (; i < n; ++i) {
+    const std::int32_t in = LoadSample(enter + 2 * i), out = LoadSample(leave + 2 * i);
+    sum += (in < 0 ? -in : in) - (out < 0 ? -out : out);
+    zeros += (in == 0 ? 1 : 0) - (out == 0 ? 1 : 0);
+    sums[i] = sum;
+    zerocounts[i] = zeros;
+  }
+  return sum;
+}
+
+// The magnitude means of windows of `samples` samples: sums[i] over the samples that are not zero
+// (samples - zerocounts[i]), by the reciprocals in `reciprocals` (indexed by that count, 1 / count),
+// 0 where every sample is zero. The one mean beyond 16 bits, 32768, is kept as 32767 when `clamp`,
+// else as its low 16 bits.
+template <bool clamp>
+inline void MagnitudeMeans(const std::int32_t* sums, const std::int32_t* zerocounts, std::int64_t n,
+                           std::int32_t samples, const double* reciprocals, std::int16_t* means) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int32_t d = samples - zerocounts[i];
+    const auto quotient =
+        d <= 0 ? 0 : static_cast<std::int32_t>((static_cast<double>(sums[i]) + 0.5) * reciprocals[d]);
+    means[i] = static_cast<std::int16_t>(clamp ? std::min(quotient, 32767) : quotient);
+  }
+}
+
+// 1 / d for every count d from 1 to `samples` (entry 0 unused).
+inline std::vector<double> Reciprocals(std::int32_t samples) {
+  std::vector<double> reciprocals(static_cast<std::size_t>(samples) + 1, 0.0);
+  for (std::int32_t d = 1; d <= samples; ++d) reciprocals[static_cast<std::size_t>(d)] = 1.0 / static_cast<double>(d);
+  return reciprocals;
 }
 
 // The window means sums[i] / d (truncated, as ExactQuotient gives them, with `reciprocal` = 1 / d),

@@ -49,11 +49,9 @@ class PassState {
   void EmitInterior(std::int64_t from, std::int64_t to) {
     const std::uint8_t* p = data_.data();
     const std::int64_t hw = halfwidth_;
-    if constexpr (kind == MeanKind::Plain && keep == MeanKeep::Low16) {
-      if ((hw & 1) == 0 && hw / 2 <= block_stages::kMaxInt32Divisor) {
-        EmitPlainInteriorInBlocks(from, to);
-        return;
-      }
+    if ((hw & 1) == 0 && hw / 2 <= block_stages::kMaxInt32Divisor) {
+      EmitInteriorInBlocks(from, to);
+      return;
     }
     if ((hw & 1) == 0 && hw <= kMaxRingHalfWidth) {
       EmitInteriorFromRing(from, to);
@@ -137,33 +135,44 @@ class PassState {
     behind_.MoveTo(data_, Run{tpos - 2 - hw, hw});
   }
 
-  // The interior of the plain mean for an even half-width of at most 2 * 65535 bytes, whose window
-  // sums fit 32 bits and whose divisor is the same at every position: block by block, the window
-  // sums, their means, the behind means read back from the ring of front means (the behind window
-  // of tpos is the front window of tpos - hw), the local means and the rule, each as its own loop.
-  void EmitPlainInteriorInBlocks(std::int64_t from, std::int64_t to) {
+  // The interior for an even half-width of at most 2 * 65535 bytes, whose window sums fit 32 bits:
+  // block by block, the window sums, their means, the behind means read back from the ring of
+  // front means (the behind window of tpos is the front window of tpos - hw), the local means and
+  // the rule, each as its own loop.
+  void EmitInteriorInBlocks(std::int64_t from, std::int64_t to) {
     using namespace block_stages;
     constexpr std::int64_t kBlock = 1024;
     const std::uint8_t* p = data_.data();
     const std::int64_t hw = halfwidth_;
     const std::int64_t last = hw - 2;  // offset of a window's last sample
-    const double reciprocal = 1.0 / static_cast<double>(hw / 2);
+    const auto samples = static_cast<std::int32_t>(hw / 2);
     // Blocks write their means ahead of the ones they read back: the ring holds both.
     std::int64_t ringsize = 1;
     while (ringsize < hw / 2 + kBlock) ringsize <<= 1;
     const std::int64_t mask = ringsize - 1;
     std::vector<std::int16_t> ring(static_cast<std::size_t>(ringsize));
-    alignas(64) std::int32_t sums[kBlock];
+    const std::vector<double> reciprocals =
+        kind == MeanKind::Magnitude ? Reciprocals(samples) : std::vector<double>{};
+    alignas(64) std::int32_t sums[kBlock], zerocounts[kBlock];
     alignas(64) std::int16_t front[kBlock], behind[kBlock], local[kBlock];
     // The window of from - hw - 2 (inside the data, since from >= hw + 2); every later position
     // slides it by one sample.
-    std::int32_t sum = 0;
-    for (std::int64_t at = from - hw - 2; at <= from - 4; at += 2) sum += LoadSample(p + at);
+    std::int32_t sum = 0, zeros = 0;
+    for (std::int64_t at = from - hw - 2; at <= from - 4; at += 2) {
+      const std::int32_t sample = LoadSample(p + at);
+      sum += kind == MeanKind::Magnitude && sample < 0 ? -sample : sample;
+      zeros += sample == 0 ? 1 : 0;
+    }
     for (std::int64_t t = from - hw; t <= to && !out_.Failed();) {
       const std::int64_t end = t < from ? from - 2 : to;  // the front means before `from` fill the ring only
       const std::int64_t n = std::min(kBlock, (end - t) / 2 + 1);
-      sum = SlideSums(p + t + last, p + t - 2, n, sum, sums);
-      MeansLow16(sums, n, reciprocal, front);
+      if constexpr (kind == MeanKind::Magnitude) {
+        sum = SlideMagnitudeSums(p + t + last, p + t - 2, n, sum, zeros, sums, zerocounts);
+        MagnitudeMeans<keep == MeanKeep::Clamp32767>(sums, zerocounts, n, samples, reciprocals.data(), front);
+      } else {
+        sum = SlideSums(p + t + last, p + t - 2, n, sum, sums);
+        MeansLow16(sums, n, 1.0 / static_cast<double>(samples), front);
+      }
       CopyIntoRing(ring.data(), mask, t / 2, front, n);
       if (t >= from) {
         CopyOutOfRing(ring.data(), mask, (t - hw) / 2, behind, n);

@@ -121,22 +121,34 @@ inline std::int32_t SlideMagnitudeSums(const std::uint8_t* enter, const std::uin
   return sum;
 }
 
+// A magnitude mean: the window's sum (never negative) over its count, by the count's reciprocal,
+// truncated. The one mean beyond 16 bits, 32768, is kept as 32767 when `clamp`, else as its low
+// 16 bits.
+template <bool clamp>
+inline std::int16_t MagnitudeMean(std::int32_t sum, double reciprocal) {
+  const auto quotient = static_cast<std::int32_t>((static_cast<double>(sum) + 0.5) * reciprocal);
+  return static_cast<std::int16_t>(clamp ? std::min(quotient, 32767) : quotient);
+}
+
 // The magnitude means of windows of `samples` samples: sums[i] over the samples that are not zero
-// (samples - zerocounts[i]), by the reciprocals in `reciprocals` (indexed by that count, 1 / count),
-// 0 where every sample is zero. The one mean beyond 16 bits, 32768, is kept as 32767 when `clamp`,
-// else as its low 16 bits.
+// (samples - zerocounts[i]), by the reciprocals in `reciprocals` (indexed by that count), 0 where
+// every sample is zero.
 template <bool clamp>
 inline void MagnitudeMeans(const std::int32_t* sums, const std::int32_t* zerocounts, std::int64_t n,
                            std::int32_t samples, const double* reciprocals, std::int16_t* means) {
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::int32_t d = samples - zerocounts[i];
-    const auto quotient =
-        d <= 0 ? 0 : static_cast<std::int32_t>((static_cast<double>(sums[i]) + 0.5) * reciprocals[d]);
-    means[i] = static_cast<std::int16_t>(clamp ? std::min(quotient, 32767) : quotient);
+  // Where no position of the block changes the count, one reciprocal serves them all.
+  std::int32_t changes = 0;
+  for (std::int64_t i = 0; i < n; ++i) changes |= zerocounts[i] ^ zerocounts[0];
+  if (n > 0 && changes == 0) {
+    const double reciprocal = reciprocals[samples - zerocounts[0]];
+    for (std::int64_t i = 0; i < n; ++i) means[i] = MagnitudeMean<clamp>(sums[i], reciprocal);
+    return;
   }
+  // A window of zero samples only sums to 0, and its count of 0 reads the reciprocal 0: no branch.
+  for (std::int64_t i = 0; i < n; ++i) means[i] = MagnitudeMean<clamp>(sums[i], reciprocals[samples - zerocounts[i]]);
 }
 
-// 1 / d for every count d from 1 to `samples` (entry 0 unused).
+// 1 / d for every count d from 1 to `samples`, and 0 for the count 0.
 inline std::vector<double> Reciprocals(std::int32_t samples) {
   std::vector<double> reciprocals(static_cast<std::size_t>(samples) + 1, 0.0);
   for (std::int32_t d = 1; d <= samples; ++d) reciprocals[static_cast<std::size_t>(d)] = 1.0 / static_cast<double>(d);

@@ -1,168 +1,52 @@
 // The steps of the two-window pass's interior over a block of consecutive positions, each a short
-// loop over arrays that the compiler can turn into vector instructions: window sums, their means,
-// the means read back from the ring of earlier ones, and the local means.
+// loop over arrays that the compiler turns into vector instructions: window sums, their means and
+// the local means. The loops are compiled for the baseline x86-64 and, where the processor has
+// them, for AVX2 instructions; Stages() gives the set in use (the same results either way).
 #pragma once
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "raw.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace block_stages {
 
-// The sum of a window of `d` samples of the plain kind stays within 32 bits when d <= 65535:
-// |sum| <= 32768 * 65535 < 2^31.
+// The sum of a window of `d` samples stays within 32 bits when d <= 65535: |sum| <= 32768 * 65535
+// < 2^31.
 inline constexpr std::int64_t kMaxInt32Divisor = 65535;
 
-#if defined(__SSE2__)
-// Running sums of four 32-bit lanes in turn, `carry` (the sum so far in every lane) added: the
-// prefix sum of a vector by two shifted additions.
-inline __m128i PrefixSum4(__m128i lanes, __m128i carry) {
-  lanes = _mm_add_epi32(lanes, _mm_slli_si128(lanes, 4));
-  lanes = _mm_add_epi32(lanes, _mm_slli_si128(lanes, 8));
-  return _mm_add_epi32(lanes, carry);
-}
+struct Set {
+  // Slides a window sum over n positions: before position i the sample at enter + 2i comes in and
+  // the one at leave + 2i goes out; sums[i] is the sum at position i. Returns the last sum.
+  std::int32_t (*slidesums)(const std::uint8_t* enter, const std::uint8_t* leave, std::int64_t n, std::int32_t sum,
+                            std::int32_t* sums);
+  // The same over the magnitudes, with the count of zero samples in `zeros` and zerocounts[i].
+  std::int32_t (*slidemagnitudesums)(const std::uint8_t* enter, const std::uint8_t* leave, std::int64_t n,
+                                     std::int32_t sum, std::int32_t& zeros, std::int32_t* sums,
+                                     std::int32_t* zerocounts);
+  // The plain means sums[i] / d, truncated, kept to their low 16 bits (`reciprocal` = 1 / d).
+  void (*meanslow16)(const std::int32_t* sums, std::int64_t n, double reciprocal, std::int16_t* means);
+  // The magnitude means over the counts of samples that are not zero, by `reciprocals` indexed by
+  // that count; [0] keeps 32768 as its low 16 bits, [1] as 32767.
+  void (*magnitudemeans[2])(const std::int32_t* sums, const std::int32_t* zerocounts, std::int64_t n,
+                            std::int32_t samples, const double* reciprocals, std::int16_t* means);
+  // The local means: the mean behind and the mean in front averaged, truncated toward zero.
+  void (*localmeans)(const std::int16_t* behind, const std::int16_t* front, std::int64_t n, std::int16_t* local);
+};
 
-// The magnitudes of four 32-bit lanes.
-inline __m128i Magnitude4(__m128i lanes) {
-  const __m128i sign = _mm_srai_epi32(lanes, 31);
-  return _mm_sub_epi32(_mm_xor_si128(lanes, sign), sign);
-}
+// The set compiled for the baseline instructions, and the one for AVX2 (nullptr where not built).
+const Set& BaselineSet();
+const Set* Avx2Set();
 
-// Eight little-endian samples widened to 32 bits: the low four and the high four.
-inline void Widen8(__m128i samples, __m128i& low, __m128i& high) {
-  low = _mm_srai_epi32(_mm_unpacklo_epi16(samples, samples), 16);
-  high = _mm_srai_epi32(_mm_unpackhi_epi16(samples, samples), 16);
-}
-#endif
-
-// Slides a window sum over n positions: before position i the sample at enter + 2i comes in and
-// the one at leave + 2i goes out; sums[i] is the sum at position i. Returns the last sum.
-inline std::int32_t SlideSums(const std::uint8_t* enter, const std::uint8_t* leave, std::int64_t n, std::int32_t sum,
-                              std::int32_t* sums) {
-  std::int64_t i = 0;
-#if defined(__SSE2__)
-  if constexpr (std::endian::native == std::endian::little) {
-    __m128i carry = _mm_set1_epi32(sum);
-    for (; i + 8 <= n; i += 8) {
-      __m128i inlow, inhigh, outlow, outhigh;
-      Widen8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + 2 * i)), inlow, inhigh);
-      Widen8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + 2 * i)), outlow, outhigh);
-      const __m128i low = PrefixSum4(_mm_sub_epi32(inlow, outlow), carry);
-      carry = _mm_shuffle_epi32(low, 0xFF);
-      const __m128i high = PrefixSum4(_mm_sub_epi32(inhigh, outhigh), carry);
-      carry = _mm_shuffle_epi32(high, 0xFF);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), low);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 4), high);
-    }
-    sum = _mm_cvtsi128_si32(carry);
-  }
-#endif
-  for (; i < n; ++i) {
-    sum += static_cast<std::int32_t>(LoadSample(enter + 2 * i)) - LoadSample(leave + 2 * i);
-    sums[i] = sum;
-  }
-  return sum;
-}
-
-// The same for the magnitude window: the magnitudes of the samples are summed, and `zeros` counts
-// the zero samples in the window (zeroes[i] its count at position i). Returns the last sum; the
-// last count is left in `zeros`.
-inline std::int32_t SlideMagnitudeSums(const std::uint8_t* enter, const std::uint8_t* leave, std::int64_t n,
-                                       std::int32_t sum, std::int32_t& zeros, std::int32_t* sums,
-                                       std::int32_t* zerocounts) {
-  std::int64_t i = 0;
-#if defined(__SSE2__)
-  if constexpr (std::endian::native == std::endian::little) {
-    __m128i carry = _mm_set1_epi32(sum);
-    __m128i zerocarry = _mm_set1_epi32(zeros);
-    const __m128i none = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + 2 * i));
-      const __m128i out = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + 2 * i));
-      __m128i inlow, inhigh, outlow, outhigh, inzlow, inzhigh, outzlow, outzhigh;
-      Widen8(in, inlow, inhigh);
-      Widen8(out, outlow, outhigh);
-      // A zero sample compares to -1: the count grows by out's flag less in's.
-      Widen8(_mm_cmpeq_epi16(in, none), inzlow, inzhigh);
-      Widen8(_mm_cmpeq_epi16(out, none), outzlow, outzhigh);
-      const __m128i low = PrefixSum4(_mm_sub_epi32(Magnitude4(inlow), Magnitude4(outlow)), carry);
-      carry = _mm_shuffle_epi32(low, 0xFF);
-      const __m128i high = PrefixSum4(_mm_sub_epi32(Magnitude4(inhigh), Magnitude4(outhigh)), carry);
-      carry = _mm_shuffle_epi32(high, 0xFF);
-      const __m128i zlow = PrefixSum4(_mm_sub_epi32(outzlow, inzlow), zerocarry);
-      zerocarry = _mm_shuffle_epi32(zlow, 0xFF);
-      const __m128i zhigh = PrefixSum4(_mm_sub_epi32(outzhigh, inzhigh), zerocarry);
-      zerocarry = _mm_shuffle_epi32(zhigh, 0xFF);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), low);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 4), high);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(zerocounts + i), zlow);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(zerocounts + i + 4), zhigh);
-    }
-    sum = _mm_cvtsi128_si32(carry);
-    zeros = _mm_cvtsi128_si32(zerocarry);
-  }
-#endif
-  for (; i < n; ++i) {
-    const std::int32_t in = LoadSample(enter + 2 * i), out = LoadSample(leave + 2 * i);
-    sum += (in < 0 ? -in : in) - (out < 0 ? -out : out);
-    zeros += (in == 0 ? 1 : 0) - (out == 0 ? 1 : 0);
-    sums[i] = sum;
-    zerocounts[i] = zeros;
-  }
-  return sum;
-}
-
-// A magnitude mean: the window's sum (never negative) over its count, by the count's reciprocal,
-// truncated. The one mean beyond 16 bits, 32768, is kept as 32767 when `clamp`, else as its low
-// 16 bits.
-template <bool clamp>
-inline std::int16_t MagnitudeMean(std::int32_t sum, double reciprocal) {
-  const auto quotient = static_cast<std::int32_t>((static_cast<double>(sum) + 0.5) * reciprocal);
-  return static_cast<std::int16_t>(clamp ? std::min(quotient, 32767) : quotient);
-}
-
-// The magnitude means of windows of `samples` samples: sums[i] over the samples that are not zero
-// (samples - zerocounts[i]), by the reciprocals in `reciprocals` (indexed by that count), 0 where
-// every sample is zero.
-template <bool clamp>
-inline void MagnitudeMeans(const std::int32_t* sums, const std::int32_t* zerocounts, std::int64_t n,
-                           std::int32_t samples, const double* reciprocals, std::int16_t* means) {
-  // Where no position of the block changes the count, one reciprocal serves them all.
-  std::int32_t changes = 0;
-  for (std::int64_t i = 0; i < n; ++i) changes |= zerocounts[i] ^ zerocounts[0];
-  if (n > 0 && changes == 0) {
-    const double reciprocal = reciprocals[samples - zerocounts[0]];
-    for (std::int64_t i = 0; i < n; ++i) means[i] = MagnitudeMean<clamp>(sums[i], reciprocal);
-    return;
-  }
-  // A window of zero samples only sums to 0, and its count of 0 reads the reciprocal 0: no branch.
-  for (std::int64_t i = 0; i < n; ++i) means[i] = MagnitudeMean<clamp>(sums[i], reciprocals[samples - zerocounts[i]]);
-}
+// The set in use: AVX2's where the processor has AVX2, unless UseBaselineSet(true) was called.
+const Set& Stages();
+void UseBaselineSet(bool baseline);
 
 // 1 / d for every count d from 1 to `samples`, and 0 for the count 0.
 inline std::vector<double> Reciprocals(std::int32_t samples) {
   std::vector<double> reciprocals(static_cast<std::size_t>(samples) + 1, 0.0);
   for (std::int32_t d = 1; d <= samples; ++d) reciprocals[static_cast<std::size_t>(d)] = 1.0 / static_cast<double>(d);
   return reciprocals;
-}
-
-// The window means sums[i] / d (truncated, as ExactQuotient gives them, with `reciprocal` = 1 / d),
-// kept to their low 16 bits.
-inline void MeansLow16(const std::int32_t* sums, std::int64_t n, double reciprocal, std::int16_t* means) {
-  for (std::int64_t i = 0; i < n; ++i) {
-    const double total = sums[i];
-    const auto quotient = static_cast<std::int32_t>((total + std::copysign(0.5, total)) * reciprocal);
-    means[i] = static_cast<std::int16_t>(quotient);
-  }
 }
 
 // Copies n entries into a ring of mask + 1 entries from entry `at` on (wrapping), or out of it.
@@ -179,12 +63,6 @@ inline void CopyOutOfRing(const std::int16_t* ring, std::int64_t mask, std::int6
   const std::int64_t first = std::min(n, mask + 1 - start);
   std::memcpy(to, ring + start, static_cast<std::size_t>(first) * sizeof(std::int16_t));
   std::memcpy(to + first, ring, static_cast<std::size_t>(n - first) * sizeof(std::int16_t));
-}
-
-// The local means: the mean behind and the mean in front averaged, truncated toward zero.
-inline void LocalMeans(const std::int16_t* behind, const std::int16_t* front, std::int64_t n, std::int16_t* local) {
-  for (std::int64_t i = 0; i < n; ++i)
-    local[i] = static_cast<std::int16_t>((static_cast<std::int32_t>(front[i]) + behind[i]) / 2);
 }
 
 }  // namespace block_stages

@@ -142,6 +142,7 @@ class PassState {
   void EmitInteriorInBlocks(std::int64_t from, std::int64_t to) {
     using namespace block_stages;
     constexpr std::int64_t kBlock = 1024;
+    const Set& stages = Stages();
     const std::uint8_t* p = data_.data();
     const std::int64_t hw = halfwidth_;
     const std::int64_t last = hw - 2;  // offset of a window's last sample
@@ -167,16 +168,16 @@ class PassState {
       const std::int64_t end = t < from ? from - 2 : to;  // the front means before `from` fill the ring only
       const std::int64_t n = std::min(kBlock, (end - t) / 2 + 1);
       if constexpr (kind == MeanKind::Magnitude) {
-        sum = SlideMagnitudeSums(p + t + last, p + t - 2, n, sum, zeros, sums, zerocounts);
-        MagnitudeMeans<keep == MeanKeep::Clamp32767>(sums, zerocounts, n, samples, reciprocals.data(), front);
+        sum = stages.slidemagnitudesums(p + t + last, p + t - 2, n, sum, zeros, sums, zerocounts);
+        stages.magnitudemeans[keep == MeanKeep::Clamp32767](sums, zerocounts, n, samples, reciprocals.data(), front);
       } else {
-        sum = SlideSums(p + t + last, p + t - 2, n, sum, sums);
-        MeansLow16(sums, n, 1.0 / static_cast<double>(samples), front);
+        sum = stages.slidesums(p + t + last, p + t - 2, n, sum, sums);
+        stages.meanslow16(sums, n, 1.0 / static_cast<double>(samples), front);
       }
       CopyIntoRing(ring.data(), mask, t / 2, front, n);
       if (t >= from) {
         CopyOutOfRing(ring.data(), mask, (t - hw) / 2, behind, n);
-        LocalMeans(behind, front, n, local);
+        stages.localmeans(behind, front, n, local);
         ApplyRule(p + t, local, out_.Reserve(static_cast<std::size_t>(2 * n)), n);
         out_.Commit(static_cast<std::size_t>(2 * n));
       }

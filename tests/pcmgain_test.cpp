@@ -11,6 +11,7 @@
 #include "gain.h"
 #include "literal.h"
 #include "pass_memory.h"
+#include "stage_sets.h"
 #include "process.h"
 #include "program_texts.h"
 #include "two_window_pass.h"
@@ -247,41 +248,45 @@ TEST(GainPass, AnOddWindowAboveTheHighestValueIsClamped) {
 }
 
 TEST(GainPass, AgreesWithTheLiteralPassOnRandomStreams) {
-  std::mt19937 rng(2025);
-  const std::int32_t blocks[] = {0, 1, 2, 3, 4, 6, 7, 12, 20, 30, 64, 101, 200, 400, 1000, 2000, -4, -7,
-                                 2147483644, INT32_MIN};
-  int cases = 0;
-  for (int round = 0; round < 30; ++round) {
-    const ByteVector data = RandomStream(rng, rng() % 700);
-    const auto size = static_cast<std::int32_t>(data.size());
-    std::uniform_int_distribution<std::int32_t> position(-40, size + 40);
-    for (const std::int32_t block : blocks) {
-      for (int r = 0; r < 4; ++r) {
-        std::int32_t sv = r == 0 ? 0 : position(rng);
-        std::int32_t ev = r <= 1 ? 0 : position(rng);
-        if (r == 3 && round % 3 == 0) std::tie(sv, ev) = std::pair{INT32_MIN + round, INT32_MAX - round};
-        std::optional<float> fileavf;  // the stream's own file mean, or one that forces the clamps
-        if (round % 4 == 1) fileavf = static_cast<float>(rng() % 32768);
-        ASSERT_EQ(FastGainPass(data, sv, ev, block, fileavf), LiteralGainPass(data, sv, ev, block, fileavf))
-            << "size " << size << " block " << block << " sv " << sv << " ev " << ev;
-        ++cases;
+  ForEachStageSet([](const std::string& set) {
+    std::mt19937 rng(2025);
+    const std::int32_t blocks[] = {0, 1, 2, 3, 4, 6, 7, 12, 20, 30, 64, 101, 200, 400, 1000, 2000, -4, -7,
+                                   2147483644, INT32_MIN};
+    int cases = 0;
+    for (int round = 0; round < 30; ++round) {
+      const ByteVector data = RandomStream(rng, rng() % 700);
+      const auto size = static_cast<std::int32_t>(data.size());
+      std::uniform_int_distribution<std::int32_t> position(-40, size + 40);
+      for (const std::int32_t block : blocks) {
+        for (int r = 0; r < 4; ++r) {
+          std::int32_t sv = r == 0 ? 0 : position(rng);
+          std::int32_t ev = r <= 1 ? 0 : position(rng);
+          if (r == 3 && round % 3 == 0) std::tie(sv, ev) = std::pair{INT32_MIN + round, INT32_MAX - round};
+          std::optional<float> fileavf;  // the stream's own file mean, or one that forces the clamps
+          if (round % 4 == 1) fileavf = static_cast<float>(rng() % 32768);
+          ASSERT_EQ(FastGainPass(data, sv, ev, block, fileavf), LiteralGainPass(data, sv, ev, block, fileavf))
+              << set << ": size " << size << " block " << block << " sv " << sv << " ev " << ev;
+          ++cases;
+        }
       }
     }
-  }
-  EXPECT_GT(cases, 2000);
+    EXPECT_GT(cases, 2000);
+  });
 }
 
 // Long enough for the interior to cross the pass's blocks and the writer's block: even half
 // blocks (front means reused as behind means) and odd ones (two windows), mid-range and to the end.
 TEST(GainPass, AgreesWithTheLiteralPassOnALongStream) {
-  std::mt19937 rng(404);
-  const ByteVector data = RandomStream(rng, 140001);
-  for (const std::int32_t block : {4, 12, 64, 202, 400}) {
-    for (const auto& [sv, ev] : {std::pair{0, 0}, std::pair{3001, 120001}, std::pair{-9, 1 << 30}}) {
-      ASSERT_EQ(FastGainPass(data, sv, ev, block), LiteralGainPass(data, sv, ev, block))
-          << "block " << block << " sv " << sv << " ev " << ev;
+  ForEachStageSet([](const std::string& set) {
+    std::mt19937 rng(404);
+    const ByteVector data = RandomStream(rng, 140001);
+    for (const std::int32_t block : {4, 12, 64, 202, 400}) {
+      for (const auto& [sv, ev] : {std::pair{0, 0}, std::pair{3001, 120001}, std::pair{-9, 1 << 30}}) {
+        ASSERT_EQ(FastGainPass(data, sv, ev, block), LiteralGainPass(data, sv, ev, block))
+            << set << ": block " << block << " sv " << sv << " ev " << ev;
+      }
     }
-  }
+  });
 }
 
 // ---- The program --------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "files.h"
 #include "literal.h"
 #include "pass_memory.h"
+#include "stage_sets.h"
 #include "two_window_pass.h"
 
 namespace {
@@ -52,27 +53,29 @@ TEST(TwoWindowPass, OddStreamEndsWithTheSpareByte) {
 }
 
 TEST(TwoWindowPass, AgreesWithTheLiteralPassOnRandomStreams) {
-  std::mt19937 rng(2024);
-  const std::int32_t widths[] = {0, 1, 2, 3, 4, 6, 7, 10, 16, 17, 30, 64, 101, 250, -1, -7, -16, 1000, 4000};
-  int cases = 0;
-  for (int round = 0; round < 40; ++round) {
-    const ByteVector data = RandomStream(rng, rng() % 600);
-    const auto size = static_cast<std::int32_t>(data.size());
-    std::uniform_int_distribution<std::int32_t> position(-40, size + 40);
-    for (const std::int32_t width : widths) {
-      for (int r = 0; r < 4; ++r) {
-        const std::int32_t sv = r == 0 ? 0 : position(rng);
-        const std::int32_t ev = r == 0 ? 0 : r == 1 ? 0 : position(rng);
-        for (const MeanKind kind : {MeanKind::Plain, MeanKind::Magnitude}) {
-          ASSERT_EQ(FastPass(data, sv, ev, width, kind), LiteralPass(data, sv, ev, width, kind))
-              << "size " << size << " width " << width << " sv " << sv << " ev " << ev << " kind "
-              << static_cast<int>(kind);
-          ++cases;
+  ForEachStageSet([](const std::string& set) {
+    std::mt19937 rng(2024);
+    const std::int32_t widths[] = {0, 1, 2, 3, 4, 6, 7, 10, 16, 17, 30, 64, 101, 250, -1, -7, -16, 1000, 4000};
+    int cases = 0;
+    for (int round = 0; round < 40; ++round) {
+      const ByteVector data = RandomStream(rng, rng() % 600);
+      const auto size = static_cast<std::int32_t>(data.size());
+      std::uniform_int_distribution<std::int32_t> position(-40, size + 40);
+      for (const std::int32_t width : widths) {
+        for (int r = 0; r < 4; ++r) {
+          const std::int32_t sv = r == 0 ? 0 : position(rng);
+          const std::int32_t ev = r == 0 ? 0 : r == 1 ? 0 : position(rng);
+          for (const MeanKind kind : {MeanKind::Plain, MeanKind::Magnitude}) {
+            ASSERT_EQ(FastPass(data, sv, ev, width, kind), LiteralPass(data, sv, ev, width, kind))
+                << set << ": size " << size << " width " << width << " sv " << sv << " ev " << ev << " kind "
+                << static_cast<int>(kind);
+            ++cases;
+          }
         }
       }
     }
-  }
-  EXPECT_GT(cases, 6000);
+    EXPECT_GT(cases, 6000);
+  });
 }
 
 // A long stream: random passages, then full-scale runs of either sign long enough to fill the
@@ -99,25 +102,28 @@ std::vector<std::int64_t> CheckedPositions(std::mt19937& rng, std::int64_t size,
 }
 
 TEST(TwoWindowPass, LongStreamsAgreeWithTheLiteralRuleAtCheckedPositions) {
-  std::mt19937 rng(7);
-  const auto mean = [](std::int16_t, std::int16_t localmean) { return localmean; };
-  for (const std::size_t size : {std::size_t{300001}, std::size_t{600000}}) {
-    const ByteVector data = LongStream(rng, size);
-    for (const std::int32_t width : {4, 20, 2044, 2048, 2052, 4100, 262140, 262142, 262144, 262148}) {
-      for (const auto& [sv, ev] : {std::pair{0, 0}, std::pair{1001, 0}, std::pair{5000, 250000}}) {
-        for (const MeanKind kind : {MeanKind::Plain, MeanKind::Magnitude}) {
-          const ByteVector fast = FastPass(data, sv, ev, width, kind);
-          ASSERT_EQ(fast.size(), data.size() + (data.size() & 1));
-          for (const std::int64_t tpos : CheckedPositions(rng, static_cast<std::int64_t>(size), width)) {
-            const std::int16_t literal = LiteralTwoWindowSample(data, sv, ev, width, kind, mean, KeepLowBits, tpos);
-            ASSERT_EQ(SampleAt(Bytes(fast.data(), fast.size()), tpos), literal)
-                << "size " << size << " width " << width << " sv " << sv << " ev " << ev << " kind "
-                << static_cast<int>(kind) << " byte " << tpos;
+  ForEachStageSet([](const std::string& set) {
+    std::mt19937 rng(7);
+    const auto mean = [](std::int16_t, std::int16_t localmean) { return localmean; };
+    for (const std::size_t size : {std::size_t{300001}, std::size_t{600000}}) {
+      const ByteVector data = LongStream(rng, size);
+      for (const std::int32_t width : {4, 20, 2044, 2048, 2052, 4100, 262140, 262142, 262144, 262148}) {
+        for (const auto& [sv, ev] : {std::pair{0, 0}, std::pair{1001, 0}, std::pair{5000, 250000}}) {
+          for (const MeanKind kind : {MeanKind::Plain, MeanKind::Magnitude}) {
+            const ByteVector fast = FastPass(data, sv, ev, width, kind);
+            ASSERT_EQ(fast.size(), data.size() + (data.size() & 1));
+            for (const std::int64_t tpos : CheckedPositions(rng, static_cast<std::int64_t>(size), width)) {
+              const std::int16_t literal =
+                  LiteralTwoWindowSample(data, sv, ev, width, kind, mean, KeepLowBits, tpos);
+              ASSERT_EQ(SampleAt(Bytes(fast.data(), fast.size()), tpos), literal)
+                  << set << ": size " << size << " width " << width << " sv " << sv << " ev " << ev << " kind "
+                  << static_cast<int>(kind) << " byte " << tpos;
+            }
           }
         }
       }
     }
-  }
+  });
 }
 
 TEST(TwoWindowPass, HugeWidthsAndRangesDoNotOverflow) {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "frame_scan.h"
@@ -339,54 +340,126 @@ class WindowMeans {
 
 }  // namespace
 
-bool CalculatePass(Bytes gbuffer, std::int32_t gsequencelength, SampleReader& mhndl, SampleWriter& outhndl) {
-  const auto size = static_cast<std::int64_t>(gbuffer.size());
-  const std::int64_t step = gsequencelength;
-  WindowMeans means(gbuffer);
-  SampleWriter& out = outhndl;
-  std::vector<std::int16_t> entries(static_cast<std::size_t>(kBlockBytes / step + 1));
+namespace {
 
+// The output samples of the `count` positions from `blockfirst` (step apart) of the block of
+// stream bytes from `blockstart`, their map entries in `entries`, to `written`.
+void PassBlock(WindowMeans& means, Bytes data, std::int64_t step, std::int64_t blockstart, std::int64_t blockfirst,
+               std::int64_t count, const std::int16_t* entries, std::uint8_t* written) {
+  const auto size = static_cast<std::int64_t>(data.size());
+  const std::int64_t blockend = std::min(size, blockstart + kBlockBytes);
+  // The lanes this block's windows read: the even one always; the odd one where a window
+  // starts at an odd offset, which only an odd step gives.
+  const std::int64_t lo = std::max<std::int64_t>(0, blockstart - kMaxHalfWindow) >> 1;
+  const std::int64_t hi = (blockend + kMaxHalfWindow) / 2 + 1;
+  if ((step & 1) != 0) {
+    PrefixLane::CoverBoth(means.lane(0), means.lane(1), lo, hi);
+  } else {
+    means.lane(0).Cover(lo, hi);
+  }
+  // Any position by the rules, its windows placed and clipped afresh.
+  const auto anyposition = [&](std::int64_t j) {
+    const std::int64_t p = blockfirst + j * step;
+    const std::int64_t h = HalfWindow(entries[j]);
+    // Behind: clipped at the stream's start while the position is below h.
+    const std::int64_t behindstart = p < h ? 0 : p - h;
+    const std::int64_t behindlength = p < h ? p : h;
+    // In front: clipped at the stream's end where it would pass it.
+    const std::int64_t frontlength = p + h > size ? size - p : h;
+    const std::int16_t databehindav = means.Mean(behindstart, behindlength);
+    const std::int16_t datainfrontav = means.Mean(p, frontlength);
+    StoreSample(written + 2 * j,
+                static_cast<std::int16_t>((static_cast<std::int32_t>(datainfrontav) + databehindav) / 2));
+  };
+  if (step == 2) {
+    means.Block(blockfirst, count, entries, size, written, anyposition);
+  } else {
+    for (std::int64_t j = 0; j < count; ++j) anyposition(j);
+  }
+}
+
+// The positions of the block of stream bytes from `blockstart` when the block before left off
+// at position `dposition`.
+std::int64_t PositionsInBlock(std::int64_t size, std::int64_t step, std::int64_t blockstart, std::int64_t dposition) {
+  const std::int64_t blockend = std::min(size, blockstart + kBlockBytes);
+  return dposition < blockend ? (blockend - 1 - dposition) / step + 1 : 0;
+}
+
+// One thread: block after block, each with its entries taken from the map in turn.
+bool PassInOneThread(Bytes data, std::int64_t step, SampleReader& map, SampleWriter& out) {
+  const auto size = static_cast<std::int64_t>(data.size());
+  WindowMeans means(data);
+  std::vector<std::int16_t> entries(static_cast<std::size_t>(kBlockBytes / step + 1));
   std::int64_t dposition = 0;
   for (std::int64_t blockstart = 0; dposition < size && !out.Failed(); blockstart += kBlockBytes) {
-    const std::int64_t blockend = std::min(size, blockstart + kBlockBytes);
-    const std::int64_t count = dposition < blockend ? (blockend - 1 - dposition) / step + 1 : 0;
-    mhndl.Take(entries.data(), static_cast<std::size_t>(count));
-
-    // The lanes this block's windows read: the even one always; the odd one where a window
-    // starts at an odd offset, which only an odd step gives.
-    const std::int64_t lo = std::max<std::int64_t>(0, blockstart - kMaxHalfWindow) >> 1;
-    const std::int64_t hi = (blockend + kMaxHalfWindow) / 2 + 1;
-    if ((step & 1) != 0) {
-      PrefixLane::CoverBoth(means.lane(0), means.lane(1), lo, hi);
-    } else {
-      means.lane(0).Cover(lo, hi);
-    }
-
+    const std::int64_t count = PositionsInBlock(size, step, blockstart, dposition);
+    map.Take(entries.data(), static_cast<std::size_t>(count));
     std::uint8_t* written = out.Reserve(static_cast<std::size_t>(2 * count));
-    const std::int64_t blockfirst = dposition;
-    // Any position by the rules, its windows placed and clipped afresh.
-    const auto anyposition = [&](std::int64_t j) {
-      const std::int64_t p = blockfirst + j * step;
-      const std::int64_t h = HalfWindow(entries[static_cast<std::size_t>(j)]);
-      // Behind: clipped at the stream's start while the position is below h.
-      const std::int64_t behindstart = p < h ? 0 : p - h;
-      const std::int64_t behindlength = p < h ? p : h;
-      // In front: clipped at the stream's end where it would pass it.
-      const std::int64_t frontlength = p + h > size ? size - p : h;
-      const std::int16_t databehindav = means.Mean(behindstart, behindlength);
-      const std::int16_t datainfrontav = means.Mean(p, frontlength);
-      StoreSample(written + 2 * j,
-                  static_cast<std::int16_t>((static_cast<std::int32_t>(datainfrontav) + databehindav) / 2));
-    };
-    if (step == 2) {
-      means.Block(blockfirst, count, entries.data(), size, written, anyposition);
-    } else {
-      for (std::int64_t j = 0; j < count; ++j) anyposition(j);
-    }
-    dposition = blockfirst + count * step;
+    PassBlock(means, data, step, blockstart, dposition, count, entries.data(), written);
     out.Commit(static_cast<std::size_t>(2 * count));
+    dposition += count * step;
   }
   return out.Flush();
+}
+
+// A chunk of whole blocks for one thread: its first stream byte, its positions' entries and, for
+// the second thread, the output it computed.
+struct Chunk {
+  std::int64_t start = 0;
+  std::int64_t positions = 0;
+  std::vector<std::int16_t> entries;
+  std::vector<std::uint8_t> output;
+};
+
+// Takes the entries of the chunk of `chunkbytes` stream bytes from `start` (a multiple of the
+// block, step 2: one position per 2 bytes).
+void TakeChunk(SampleReader& map, std::int64_t size, std::int64_t start, std::int64_t chunkbytes, Chunk& chunk) {
+  chunk.start = start;
+  chunk.positions = start < size ? (std::min(size, start + chunkbytes) - start + 1) / 2 : 0;
+  chunk.entries.resize(static_cast<std::size_t>(chunk.positions));
+  map.Take(chunk.entries.data(), static_cast<std::size_t>(chunk.positions));
+}
+
+// The chunk's output, block by block, into `written`.
+void PassChunk(WindowMeans& means, Bytes data, const Chunk& chunk, std::uint8_t* written) {
+  for (std::int64_t done = 0; done < chunk.positions;) {
+    const std::int64_t blockstart = chunk.start + 2 * done;
+    const std::int64_t count = std::min(kBlockBytes / 2, chunk.positions - done);
+    PassBlock(means, data, 2, blockstart, blockstart, count, chunk.entries.data() + done, written + 2 * done);
+    done += count;
+  }
+}
+
+}  // namespace
+
+bool CalculatePassInChunks(Bytes gbuffer, SampleReader& mhndl, SampleWriter& outhndl, std::int64_t chunkbytes) {
+  const auto size = static_cast<std::int64_t>(gbuffer.size());
+  chunkbytes = std::max(kBlockBytes, chunkbytes / kBlockBytes * kBlockBytes);
+  WindowMeans mine(gbuffer), theirs(gbuffer);
+  Chunk first, second;
+  for (std::int64_t start = 0; start < size && !outhndl.Failed(); start += 2 * chunkbytes) {
+    TakeChunk(mhndl, size, start, chunkbytes, first);
+    TakeChunk(mhndl, size, start + chunkbytes, chunkbytes, second);
+    second.output.resize(static_cast<std::size_t>(2 * second.positions));
+    std::thread helper([&] { PassChunk(theirs, gbuffer, second, second.output.data()); });
+    for (std::int64_t done = 0; done < first.positions && !outhndl.Failed();) {
+      const std::int64_t count = std::min(kBlockBytes / 2, first.positions - done);
+      std::uint8_t* written = outhndl.Reserve(static_cast<std::size_t>(2 * count));
+      PassBlock(mine, gbuffer, 2, start + 2 * done, start + 2 * done, count, first.entries.data() + done, written);
+      outhndl.Commit(static_cast<std::size_t>(2 * count));
+      done += count;
+    }
+    helper.join();
+    outhndl.PutBytes(Bytes(second.output.data(), second.output.size()));
+  }
+  return outhndl.Flush();
+}
+
+bool CalculatePass(Bytes gbuffer, std::int32_t gsequencelength, SampleReader& mhndl, SampleWriter& outhndl) {
+  const auto size = static_cast<std::int64_t>(gbuffer.size());
+  if (gsequencelength == 2 && size >= 2 * kPassChunkBytes && std::thread::hardware_concurrency() >= 2)
+    return CalculatePassInChunks(gbuffer, mhndl, outhndl, kPassChunkBytes);
+  return PassInOneThread(gbuffer, gsequencelength, mhndl, outhndl);
 }
 
 bool GenerateCutoffs(Bytes dbuffer, SampleReader& inhndl, SampleWriter& outhndl, std::int32_t sequencelength) {

@@ -36,6 +36,15 @@ bool GenerateMap(Bytes gbuffer, std::int32_t gsequencelength, std::int32_t gchan
 // whatever the map holds. Needs gsequencelength >= 1.
 bool CalculatePass(Bytes gbuffer, std::int32_t gsequencelength, SampleReader& mhndl, SampleWriter& outhndl);
 
+// The same pass for a step of 2, on two threads: the stream is cut into chunks of `chunkbytes`
+// bytes (rounded down to a multiple of 16 KiB, at least that), this thread computing and writing
+// the even chunks while a second computes the odd one after each, which is written after it. Each
+// chunk places its windows afresh, so the output is byte for byte that of one thread.
+// CalculatePass takes this way for streams of two chunks of kPassChunkBytes or more where the
+// machine has a second core.
+inline constexpr std::int64_t kPassChunkBytes = 2 * 1024 * 1024;
+bool CalculatePassInChunks(Bytes gbuffer, SampleReader& mhndl, SampleWriter& outhndl, std::int64_t chunkbytes);
+
 // The cut step: for every position, the stream's sample minus the smoothed sample
 // read back through `inhndl`, in 16 bits. A missing smoothed sample counts as 0.
 // Needs sequencelength >= 1.

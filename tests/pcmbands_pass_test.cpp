@@ -114,6 +114,32 @@ TEST(BandSteps, PassMatchesAcrossTheRingOfPrefixSums) {
   }
 }
 
+TEST(BandSteps, PassInChunksOnTwoThreadsMatches) {
+  // Chunks of one to three blocks of 16 KiB, so that streams of a few hundred KiB cross many
+  // chunk boundaries on both threads, with windows reaching across them; maps of the right
+  // length, short ones (missing entries) and long ones, and odd stream sizes.
+  std::mt19937 rng(31);
+  for (const std::size_t size : {std::size_t{16383}, std::size_t{70001}, std::size_t{200000}, std::size_t{262147}}) {
+    const ByteVector data = RandomStream(rng, size);
+    std::vector<std::int16_t> entries;
+    while (entries.size() < (size + 1) / 2) {
+      const bool longburst = rng() % 10 == 0;
+      const std::size_t n = 1 + rng() % 200;
+      for (std::size_t i = 0; i < n; ++i)
+        entries.push_back(longburst ? static_cast<std::int16_t>(32700 + rng() % 68)
+                                    : static_cast<std::int16_t>(static_cast<int>(rng() % 200) - 20));
+    }
+    const ByteVector map = Raw(entries);
+    const ByteVector literal = LiteralCalculatePass(data, 2, map);
+    for (const std::int64_t chunk : {16384, 32768, 50000}) {
+      ASSERT_EQ(FastPassInChunks(data, map, chunk), literal) << "size " << size << " chunk " << chunk;
+      const ByteVector restless = RandomMap(rng, rng() % 3 == 0 ? size / 3 : size / 2 + 40);
+      ASSERT_EQ(FastPassInChunks(data, restless, chunk), FastPass(data, restless, 2))
+          << "size " << size << " chunk " << chunk << " (restless map)";
+    }
+  }
+}
+
 TEST(BandSteps, OtherStepsMatchToo) {
   // The driver always passes a step of 2; the steps take any positive one.
   std::mt19937 rng(77);

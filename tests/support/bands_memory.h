@@ -24,6 +24,16 @@ inline ByteVector FastPass(const ByteVector& data, const ByteVector& map, std::i
   return sink.bytes;
 }
 
+// The pass on two threads, the stream cut into chunks of `chunkbytes`.
+inline ByteVector FastPassInChunks(const ByteVector& data, const ByteVector& map, std::int64_t chunkbytes) {
+  MemorySource source(Bytes(map.data(), map.size()));
+  SampleReader entries(source);
+  VectorSink sink;
+  SampleWriter out(sink);
+  EXPECT_TRUE(CalculatePassInChunks(Bytes(data.data(), data.size()), entries, out, chunkbytes));
+  return sink.bytes;
+}
+
 inline ByteVector FastCut(const ByteVector& data, const ByteVector& output, std::int32_t step = 2) {
   MemorySource source(Bytes(output.data(), output.size()));
   SampleReader smoothed(source);

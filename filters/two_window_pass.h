@@ -150,11 +150,17 @@ class RunningWindow {
   std::int64_t zeros_ = 0;
 };
 
+// The stream bytes of a chunk of the pass's interior on either of two threads.
+inline constexpr std::int64_t kTwoThreadChunkBytes = std::int64_t{2} << 20;
+
 // Runs the pass over `data` with the half-width `halfwidth`, writing one sample per position to
 // `out`. Stops early once a write fails; returns false then. `keep` says how both window means
 // are kept to 16 bits: TwoWindowPass<MeanKind::Plain>(...) keeps their low 16 bits;
-// TwoWindowPass<MeanKind::Magnitude, MeanKeep::Clamp32767>(...) is pcmgain's pass.
+// TwoWindowPass<MeanKind::Magnitude, MeanKeep::Clamp32767>(...) is pcmgain's pass. Where the
+// machine has a second core, an interior of four chunks of `chunkbytes` or more is computed in
+// chunks on two threads, with the same output.
 template <MeanKind kind, MeanKeep keep = MeanKeep::Low16, class Rule>
-bool TwoWindowPass(Bytes data, EffectRange range, std::int64_t halfwidth, Rule rule, SampleWriter& out);
+bool TwoWindowPass(Bytes data, EffectRange range, std::int64_t halfwidth, Rule rule, SampleWriter& out,
+                   std::int64_t chunkbytes = kTwoThreadChunkBytes);
 
 #include "two_window_pass_impl.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "beside_work.h"
 #include "block_stages.h"
 
 namespace two_window_detail {
@@ -29,9 +30,10 @@ inline void CopyPositions(Bytes data, std::int64_t from, std::int64_t to, Sample
 template <MeanKind kind, MeanKeep keep, class Rule>
 class PassState {
  public:
-  PassState(Bytes data, EffectRange range, std::int64_t halfwidth, Rule rule, SampleWriter& out)
+  PassState(Bytes data, EffectRange range, std::int64_t halfwidth, Rule rule, SampleWriter& out,
+            std::int64_t chunkbytes)
       : data_(data), size_(static_cast<std::int64_t>(data.size())), range_(range), halfwidth_(halfwidth),
-        rule_(rule), out_(out) {}
+        rule_(rule), out_(out), chunkbytes_(chunkbytes) {}
 
   // One position by the general rule: windows placed afresh, clipped where they must be.
   void Emit(std::int64_t tpos) {
@@ -135,11 +137,49 @@ class PassState {
     behind_.MoveTo(data_, Run{tpos - 2 - hw, hw});
   }
 
-  // The interior for an even half-width of at most 2 * 65535 bytes, whose window sums fit 32 bits:
-  // block by block, the window sums, their means, the behind means read back from the ring of
-  // front means (the behind window of tpos is the front window of tpos - hw), the local means and
-  // the rule, each as its own loop.
+  // The interior for an even half-width of at most 2 * 65535 bytes, whose window sums fit 32 bits.
+  // A long interior goes by chunks on two threads where the machine has a second core: this one
+  // computes and writes a chunk while the second computes the next, which is written after it.
   void EmitInteriorInBlocks(std::int64_t from, std::int64_t to) {
+    const std::int64_t chunk = std::max<std::int64_t>(2, chunkbytes_ - (chunkbytes_ & 1));
+    if (to - from < 4 * chunk || !BesideWork::Helps()) {
+      InteriorToWriter(from, to);
+    } else {
+      std::vector<std::uint8_t> second;
+      for (std::int64_t first = from; first <= to && !out_.Failed(); first += 2 * chunk) {
+        const std::int64_t firstend = std::min(to, first + chunk - 2);
+        const std::int64_t secondend = std::min(to, firstend + chunk);
+        second.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, secondend - firstend)));
+        BesideWork helper([&] {
+          if (firstend < secondend)
+            ComputeInterior(firstend + 2, secondend, [&](std::int64_t t, std::int64_t) {
+              return second.data() + (t - firstend - 2);
+            }, [](std::int64_t) {});
+        });
+        InteriorToWriter(first, firstend);
+        helper.Wait();
+        out_.PutBytes(Bytes(second.data(), second.size()));
+      }
+    }
+    // Both windows at the last interior position, for the positions after it.
+    front_.MoveTo(data_, Run{to, halfwidth_});
+    behind_.MoveTo(data_, Run{to - halfwidth_, halfwidth_});
+  }
+
+  // The interior positions from..to through the writer, block by block.
+  void InteriorToWriter(std::int64_t from, std::int64_t to) {
+    ComputeInterior(
+        from, to, [this](std::int64_t, std::int64_t n) { return out_.Failed() ? nullptr : out_.Reserve(static_cast<std::size_t>(2 * n)); },
+        [this](std::int64_t n) { out_.Commit(static_cast<std::size_t>(2 * n)); });
+  }
+
+  // The interior positions from..to (even, from >= hw + 2), each block of up to 1024 positions
+  // written where place(first position, count) says (nullptr: stop), then handed to done(count).
+  // Block by block: the window sums, their means, the behind means read back from the ring of
+  // front means (the behind window of tpos is the front window of tpos - hw), the local means and
+  // the rule, each as its own loop. Touches no member but reads: safe on two threads at once.
+  template <class Place, class Done>
+  void ComputeInterior(std::int64_t from, std::int64_t to, Place&& place, Done&& done) const {
     using namespace block_stages;
     constexpr std::int64_t kBlock = 1024;
     const Set& stages = Stages();
@@ -164,7 +204,7 @@ class PassState {
       sum += kind == MeanKind::Magnitude && sample < 0 ? -sample : sample;
       zeros += sample == 0 ? 1 : 0;
     }
-    for (std::int64_t t = from - hw; t <= to && !out_.Failed();) {
+    for (std::int64_t t = from - hw; t <= to;) {
       const std::int64_t end = t < from ? from - 2 : to;  // the front means before `from` fill the ring only
       const std::int64_t n = std::min(kBlock, (end - t) / 2 + 1);
       if constexpr (kind == MeanKind::Magnitude) {
@@ -176,21 +216,20 @@ class PassState {
       }
       CopyIntoRing(ring.data(), mask, t / 2, front, n);
       if (t >= from) {
+        std::uint8_t* written = place(t, n);
+        if (written == nullptr) return;
         CopyOutOfRing(ring.data(), mask, (t - hw) / 2, behind, n);
         stages.localmeans(behind, front, n, local);
-        ApplyRule(p + t, local, out_.Reserve(static_cast<std::size_t>(2 * n)), n);
-        out_.Commit(static_cast<std::size_t>(2 * n));
+        ApplyRule(p + t, local, written, n);
+        done(n);
       }
       t += 2 * n;
     }
-    // Both windows at the last interior position, for the positions after it.
-    front_.MoveTo(data_, Run{to, hw});
-    behind_.MoveTo(data_, Run{to - hw, hw});
   }
 
  private:
   // The rule over n positions: their samples from `samples`, their local means, the results to `out`.
-  void ApplyRule(const std::uint8_t* samples, const std::int16_t* local, std::uint8_t* out, std::int64_t n) {
+  void ApplyRule(const std::uint8_t* samples, const std::int16_t* local, std::uint8_t* out, std::int64_t n) const {
     if constexpr (BlockRule<Rule>) {
       rule_.Apply(samples, local, out, n);
     } else {
@@ -211,6 +250,7 @@ class PassState {
   std::int64_t halfwidth_;
   Rule rule_;
   SampleWriter& out_;
+  std::int64_t chunkbytes_;  // stream bytes of an interior chunk on either thread
   RunningWindow<kind, keep> behind_;
   RunningWindow<kind, keep> front_;
   ExactDivider behinddivider_;
@@ -220,7 +260,8 @@ class PassState {
 }  // namespace two_window_detail
 
 template <MeanKind kind, MeanKeep keep, class Rule>
-bool TwoWindowPass(Bytes data, EffectRange range, std::int64_t halfwidth, Rule rule, SampleWriter& out) {
+bool TwoWindowPass(Bytes data, EffectRange range, std::int64_t halfwidth, Rule rule, SampleWriter& out,
+                   std::int64_t chunkbytes) {
   using namespace two_window_detail;
   const auto size = static_cast<std::int64_t>(data.size());
   const std::int64_t positionsend = RoundUpToEven(size);  // one past the last position
@@ -232,7 +273,7 @@ bool TwoWindowPass(Bytes data, EffectRange range, std::int64_t halfwidth, Rule r
   }
   CopyPositions(data, 0, first, out);
 
-  PassState<kind, keep, Rule> pass(data, range, halfwidth, rule, out);
+  PassState<kind, keep, Rule> pass(data, range, halfwidth, rule, out, chunkbytes);
   const std::int64_t hw = halfwidth;
   // Interior positions: both windows hw bytes long, unclipped, every byte they read in the data.
   const std::int64_t interiorfrom = hw >= 2 ? std::max(first + 2, RoundUpToEven(hw) + 2) : last + 2;

@@ -5,9 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "beside_work.h"
 #include "frame_scan.h"
 #include "window_mean.h"
 
@@ -441,7 +441,7 @@ bool CalculatePassInChunks(Bytes gbuffer, SampleReader& mhndl, SampleWriter& out
     TakeChunk(mhndl, size, start, chunkbytes, first);
     TakeChunk(mhndl, size, start + chunkbytes, chunkbytes, second);
     second.output.resize(static_cast<std::size_t>(2 * second.positions));
-    std::thread helper([&] { PassChunk(theirs, gbuffer, second, second.output.data()); });
+    BesideWork helper([&] { PassChunk(theirs, gbuffer, second, second.output.data()); });
     for (std::int64_t done = 0; done < first.positions && !outhndl.Failed();) {
       const std::int64_t count = std::min(kBlockBytes / 2, first.positions - done);
       std::uint8_t* written = outhndl.Reserve(static_cast<std::size_t>(2 * count));
@@ -449,7 +449,7 @@ bool CalculatePassInChunks(Bytes gbuffer, SampleReader& mhndl, SampleWriter& out
       outhndl.Commit(static_cast<std::size_t>(2 * count));
       done += count;
     }
-    helper.join();
+    helper.Wait();
     outhndl.PutBytes(Bytes(second.output.data(), second.output.size()));
   }
   return outhndl.Flush();
@@ -457,7 +457,7 @@ bool CalculatePassInChunks(Bytes gbuffer, SampleReader& mhndl, SampleWriter& out
 
 bool CalculatePass(Bytes gbuffer, std::int32_t gsequencelength, SampleReader& mhndl, SampleWriter& outhndl) {
   const auto size = static_cast<std::int64_t>(gbuffer.size());
-  if (gsequencelength == 2 && size >= 2 * kPassChunkBytes && std::thread::hardware_concurrency() >= 2)
+  if (gsequencelength == 2 && size >= 2 * kPassChunkBytes && BesideWork::Helps())
     return CalculatePassInChunks(gbuffer, mhndl, outhndl, kPassChunkBytes);
   return PassInOneThread(gbuffer, gsequencelength, mhndl, outhndl);
 }

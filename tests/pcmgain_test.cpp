@@ -282,8 +282,10 @@ TEST(GainPass, AgreesWithTheLiteralPassOnALongStream) {
     const ByteVector data = RandomStream(rng, 140001);
     for (const std::int32_t block : {4, 12, 64, 202, 400}) {
       for (const auto& [sv, ev] : {std::pair{0, 0}, std::pair{3001, 120001}, std::pair{-9, 1 << 30}}) {
-        ASSERT_EQ(FastGainPass(data, sv, ev, block), LiteralGainPass(data, sv, ev, block))
-            << set << ": block " << block << " sv " << sv << " ev " << ev;
+        const ByteVector literal = LiteralGainPass(data, sv, ev, block);
+        ASSERT_EQ(FastGainPass(data, sv, ev, block), literal) << set << ": block " << block << " sv " << sv << " ev " << ev;
+        ASSERT_EQ(FastGainPass(data, sv, ev, block, std::nullopt, 4096), literal)
+            << set << ": two threads, block " << block << " sv " << sv << " ev " << ev;
       }
     }
   });

@@ -11,9 +11,11 @@
 
 namespace {
 
-ByteVector FastPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth, MeanKind kind) {
-  return kind == MeanKind::Plain ? FastTwoWindowPass<MeanKind::Plain>(data, sv, ev, sbwidth, WriteLocalMean{})
-                                 : FastTwoWindowPass<MeanKind::Magnitude>(data, sv, ev, sbwidth, WriteLocalMean{});
+ByteVector FastPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth, MeanKind kind,
+                    std::int64_t chunkbytes = kTwoThreadChunkBytes) {
+  return kind == MeanKind::Plain
+             ? FastTwoWindowPass<MeanKind::Plain>(data, sv, ev, sbwidth, WriteLocalMean{}, chunkbytes)
+             : FastTwoWindowPass<MeanKind::Magnitude>(data, sv, ev, sbwidth, WriteLocalMean{}, chunkbytes);
 }
 
 ByteVector LiteralPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth, MeanKind kind) {
@@ -112,6 +114,9 @@ TEST(TwoWindowPass, LongStreamsAgreeWithTheLiteralRuleAtCheckedPositions) {
           for (const MeanKind kind : {MeanKind::Plain, MeanKind::Magnitude}) {
             const ByteVector fast = FastPass(data, sv, ev, width, kind);
             ASSERT_EQ(fast.size(), data.size() + (data.size() & 1));
+            // The interior in chunks of 16 KiB on two threads: many chunks, windows across them.
+            ASSERT_EQ(FastPass(data, sv, ev, width, kind, 16384), fast)
+                << set << ": two threads, size " << size << " width " << width << " sv " << sv << " ev " << ev;
             for (const std::int64_t tpos : CheckedPositions(rng, static_cast<std::int64_t>(size), width)) {
               const std::int16_t literal =
                   LiteralTwoWindowSample(data, sv, ev, width, kind, mean, KeepLowBits, tpos);

@@ -15,11 +15,11 @@
 
 template <MeanKind kind, MeanKeep keep = MeanKeep::Low16, class Rule>
 ByteVector FastTwoWindowPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth,
-                             Rule rule) {
+                             Rule rule, std::int64_t chunkbytes = kTwoThreadChunkBytes) {
   const EffectRange range = ApplyRangeRules(sv, ev, static_cast<std::int32_t>(data.size()));
   VectorSink sink;
   SampleWriter out(sink);
-  if (!TwoWindowPass<kind, keep>(Bytes(data.data(), data.size()), range, sbwidth / 2, rule, out))
+  if (!TwoWindowPass<kind, keep>(Bytes(data.data(), data.size()), range, sbwidth / 2, rule, out, chunkbytes))
     throw std::runtime_error("the two-window pass stopped on a write to memory");
   return sink.bytes;
 }
@@ -27,9 +27,11 @@ ByteVector FastTwoWindowPass(const ByteVector& data, std::int32_t sv, std::int32
 // pcmgain's pass: the file mean (or `fileavf` when given) over the whole data, both window means
 // of the magnitudes kept with the clamp at 32767, then the levelling rule.
 inline ByteVector FastGainPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth,
-                               std::optional<float> fileavf = std::nullopt) {
+                               std::optional<float> fileavf = std::nullopt,
+                               std::int64_t chunkbytes = kTwoThreadChunkBytes) {
   const std::int32_t filemean = DataAverage(Bytes(data.data(), data.size()), 0, 2,
                                             static_cast<std::int64_t>(data.size()), MeanKind::Magnitude);
   const float levelto = fileavf ? *fileavf : static_cast<float>(KeepMean<MeanKeep::Clamp32767>(filemean));
-  return FastTwoWindowPass<MeanKind::Magnitude, MeanKeep::Clamp32767>(data, sv, ev, sbwidth, GainRule{levelto});
+  return FastTwoWindowPass<MeanKind::Magnitude, MeanKeep::Clamp32767>(data, sv, ev, sbwidth, GainRule{levelto},
+                                                                       chunkbytes);
 }

@@ -3,7 +3,7 @@
 # the median ratio of each to cp beside the ratio the suite aims for, then times pcmbands' steps on
 # their costliest streams (band_speed) and each kernel on the recording held in memory
 # (kernel_speed). BENCH_MB sets the size (default 256), BENCH_RUNS the runs (3), BENCH_BIN the
-# folder of the programs (build/bin).
+# folder of the programs (build/bin), BENCH_CORES=1 one core for every run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BENCH_BIN:-$top/build/bin}
@@ -27,7 +27,7 @@ bench() {
     "$(awk -v t="$t" -v c="$c" -v l="$levels" 'BEGIN { print t / c / l }')" "$aim"
 }
 
-echo "Input: $mb MiB, median of $runs runs; the ratio is per level for pcmbands."
+echo "Input: $mb MiB, median of $runs runs; the ratio is per level for pcmbands.${BENCH_CORES:+ Cores: $BENCH_CORES.}"
 echo
 echo "| command                      | time (s) | cp (s) | ratio   | aim   |"
 echo "|------------------------------|----------|--------|---------|-------|"
@@ -48,8 +48,8 @@ rm -f out.raw copy.raw output*.raw cut*.raw level.map
 
 echo
 echo "pcmbands' steps on their costliest streams (each about as long as a pass over short cycles):"
-"$top/build/bench/band_speed" 16 | sed 's/^/  /'
+pinned "$top/build/bench/band_speed" 16 | sed 's/^/  /'
 
 echo
 echo "Each kernel's compute alone, on the same recording held in memory (best of 3):"
-"$top/build/bench/kernel_speed" "$input" | sed 's/^/  /'
+pinned "$top/build/bench/kernel_speed" "$input" | sed 's/^/  /'

@@ -1,9 +1,12 @@
 # Timing helpers the benchmark scripts source.
 
+# BENCH_CORES=1 runs every timed command on the first core alone (the programs then use one thread).
+pinned() { if [ "${BENCH_CORES:-}" = 1 ]; then taskset -c 0 "$@"; else "$@"; fi; }
+
 seconds() {  # seconds COMMAND...: wall time of one run
   local start end
   start=$(date +%s.%N)
-  "$@" </dev/null >/dev/null 2>&1
+  pinned "$@" </dev/null >/dev/null 2>&1
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
 }

@@ -1,5 +1,7 @@
 #include "beside_work.h"
 
+#include <sched.h>
+
 #include <system_error>
 #include <utility>
 
@@ -18,4 +20,16 @@ void BesideWork::Wait() {
     work_();
   }
   work_ = nullptr;
+}
+
+// The cores this process may run on (its affinity, as taskset or a container sets it), or the
+// machine's where that cannot be read.
+bool BesideWork::Helps() {
+  static const bool helps = [] {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return CPU_COUNT(&cores) >= 2;
+    return std::thread::hardware_concurrency() >= 2;
+  }();
+  return helps;
 }

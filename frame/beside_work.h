@@ -16,8 +16,8 @@ class BesideWork {
   // Returns once the work is done.
   void Wait();
 
-  // Whether a second thread is worth starting: the machine has a second core.
-  static bool Helps() { return std::thread::hardware_concurrency() >= 2; }
+  // Whether a second thread is worth starting: the process may run on a second core.
+  static bool Helps();
 
  private:
   std::function<void()> work_;

@@ -42,6 +42,20 @@ ByteVector RandomMap(std::mt19937& rng, std::size_t entries) {
   return Raw(map);
 }
 
+// A map of at least `count` entries: mostly short windows, so the literal pass stays quick, with
+// bursts of the longest ones.
+ByteVector ShortWindowsWithLongBursts(std::mt19937& rng, std::size_t count) {
+  std::vector<std::int16_t> entries;
+  while (entries.size() < count) {
+    const bool longburst = rng() % 10 == 0;
+    const std::size_t n = 1 + rng() % 200;
+    for (std::size_t i = 0; i < n; ++i)
+      entries.push_back(longburst ? static_cast<std::int16_t>(32700 + rng() % 68)
+                                  : static_cast<std::int16_t>(static_cast<int>(rng() % 200) - 20));
+  }
+  return Raw(entries);
+}
+
 TEST(BandSteps, MatchTheLiteralStepsOnRandomStreamsAndChannelCounts) {
   std::mt19937 rng(42);
   int cases = 0, oddwindows = 0;
@@ -100,16 +114,7 @@ TEST(BandSteps, PassMatchesAcrossTheRingOfPrefixSums) {
   std::mt19937 rng(99);
   for (const std::size_t size : {std::size_t{131071}, std::size_t{200000}, std::size_t{262147}}) {
     const ByteVector data = RandomStream(rng, size);
-    std::vector<std::int16_t> entries;
-    while (entries.size() < (size + 1) / 2) {
-      // Mostly short windows, so the literal pass stays quick, with bursts of the longest ones.
-      const bool longburst = rng() % 10 == 0;
-      const std::size_t n = 1 + rng() % 200;
-      for (std::size_t i = 0; i < n; ++i)
-        entries.push_back(longburst ? static_cast<std::int16_t>(32700 + rng() % 68)
-                                    : static_cast<std::int16_t>(static_cast<int>(rng() % 200) - 20));
-    }
-    const ByteVector map = Raw(entries);
+    const ByteVector map = ShortWindowsWithLongBursts(rng, (size + 1) / 2);
     ASSERT_EQ(FastPass(data, map, 2), LiteralCalculatePass(data, 2, map)) << "size " << size;
   }
 }
@@ -121,20 +126,12 @@ TEST(BandSteps, PassInChunksOnTwoThreadsMatches) {
   std::mt19937 rng(31);
   for (const std::size_t size : {std::size_t{16383}, std::size_t{70001}, std::size_t{200000}, std::size_t{262147}}) {
     const ByteVector data = RandomStream(rng, size);
-    std::vector<std::int16_t> entries;
-    while (entries.size() < (size + 1) / 2) {
-      const bool longburst = rng() % 10 == 0;
-      const std::size_t n = 1 + rng() % 200;
-      for (std::size_t i = 0; i < n; ++i)
-        entries.push_back(longburst ? static_cast<std::int16_t>(32700 + rng() % 68)
-                                    : static_cast<std::int16_t>(static_cast<int>(rng() % 200) - 20));
-    }
-    const ByteVector map = Raw(entries);
+    const ByteVector map = ShortWindowsWithLongBursts(rng, (size + 1) / 2);
     const ByteVector literal = LiteralCalculatePass(data, 2, map);
     for (const std::int64_t chunk : {16384, 32768, 50000}) {
-      ASSERT_EQ(FastPassInChunks(data, map, chunk), literal) << "size " << size << " chunk " << chunk;
+      ASSERT_EQ(FastPass(data, map, 2, chunk), literal) << "size " << size << " chunk " << chunk;
       const ByteVector restless = RandomMap(rng, rng() % 3 == 0 ? size / 3 : size / 2 + 40);
-      ASSERT_EQ(FastPassInChunks(data, restless, chunk), FastPass(data, restless, 2))
+      ASSERT_EQ(FastPass(data, restless, 2, chunk), FastPass(data, restless, 2))
           << "size " << size << " chunk " << chunk << " (restless map)";
     }
   }

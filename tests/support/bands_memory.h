@@ -15,22 +15,16 @@ inline ByteVector FastMap(const ByteVector& data, std::int32_t channels, std::in
   return sink.bytes;
 }
 
-inline ByteVector FastPass(const ByteVector& data, const ByteVector& map, std::int32_t step = 2) {
+// The pass on one thread, or with `chunkbytes` on two threads in chunks of that many bytes.
+inline ByteVector FastPass(const ByteVector& data, const ByteVector& map, std::int32_t step = 2,
+                           std::int64_t chunkbytes = 0) {
   MemorySource source(Bytes(map.data(), map.size()));
   SampleReader entries(source);
   VectorSink sink;
   SampleWriter out(sink);
-  EXPECT_TRUE(CalculatePass(Bytes(data.data(), data.size()), step, entries, out));
-  return sink.bytes;
-}
-
-// The pass on two threads, the stream cut into chunks of `chunkbytes`.
-inline ByteVector FastPassInChunks(const ByteVector& data, const ByteVector& map, std::int64_t chunkbytes) {
-  MemorySource source(Bytes(map.data(), map.size()));
-  SampleReader entries(source);
-  VectorSink sink;
-  SampleWriter out(sink);
-  EXPECT_TRUE(CalculatePassInChunks(Bytes(data.data(), data.size()), entries, out, chunkbytes));
+  const Bytes stream(data.data(), data.size());
+  EXPECT_TRUE(chunkbytes > 0 ? CalculatePassInChunks(stream, entries, out, chunkbytes)
+                             : CalculatePass(stream, step, entries, out));
   return sink.bytes;
 }
 

@@ -22,7 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     CalculatePass(bytes, 2, reader, out);
     out.Flush();
-    if (sink.bytes != LiteralCalculatePass(stream, 2, map)) Mismatch("adaptive pass");
+    const ByteVector literal = LiteralCalculatePass(stream, 2, map);
+    if (sink.bytes != literal) Mismatch("adaptive pass");
+    // The same pass on two threads, in the smallest chunks.
+    MemorySource again(Bytes(map.data(), map.size()));
+    SampleReader rereader(again);
+    VectorSink chunked;
+    SampleWriter chunkedout(chunked);
+    CalculatePassInChunks(bytes, rereader, chunkedout, 0);
+    if (chunked.bytes != literal) Mismatch("adaptive pass on two threads");
   }
   return 0;
 }

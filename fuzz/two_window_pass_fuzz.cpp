@@ -1,5 +1,6 @@
 // The two-window pass in its three forms (smoothing, detail, levelling) against the literal
 // per-sample pass.
+#include "block_stages.h"
 #include "fuzz_input.h"
 #include "literal.h"
 #include "pass_memory.h"
@@ -11,17 +12,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const float fileavf = static_cast<float>(in.Parameter(40000));
   const ByteVector stream = in.Rest(1200);
 
-  ByteVector fast, literal;
+  // Each form three ways: as the programs run it, on two threads in chunks of 64 bytes (many
+  // chunks, windows across them), and with the baseline build of the block loops.
+  const auto check = [&](const ByteVector& literal, const auto& fast) {
+    if (fast(kTwoThreadChunkBytes) != literal || fast(64) != literal) Mismatch("two-window pass");
+    block_stages::UseBaselineSet(true);
+    const bool baselinematches = fast(kTwoThreadChunkBytes) == literal;
+    block_stages::UseBaselineSet(false);
+    if (!baselinematches) Mismatch("two-window pass, baseline loops");
+  };
   if (form == 0) {
-    fast = FastTwoWindowPass<MeanKind::Plain>(stream, sv, ev, sbwidth, WriteLocalMean{});
-    literal = LiteralTwoWindowPass(stream, sv, ev, sbwidth, MeanKind::Plain, WriteLocalMean{});
+    check(LiteralTwoWindowPass(stream, sv, ev, sbwidth, MeanKind::Plain, WriteLocalMean{}), [&](std::int64_t chunk) {
+      return FastTwoWindowPass<MeanKind::Plain>(stream, sv, ev, sbwidth, WriteLocalMean{}, chunk);
+    });
   } else if (form == 1) {
-    fast = FastTwoWindowPass<MeanKind::Plain>(stream, sv, ev, sbwidth, WriteSampleMinusMean{});
-    literal = LiteralTwoWindowPass(stream, sv, ev, sbwidth, MeanKind::Plain, WriteSampleMinusMean{});
+    check(LiteralTwoWindowPass(stream, sv, ev, sbwidth, MeanKind::Plain, WriteSampleMinusMean{}),
+          [&](std::int64_t chunk) {
+            return FastTwoWindowPass<MeanKind::Plain>(stream, sv, ev, sbwidth, WriteSampleMinusMean{}, chunk);
+          });
   } else {
-    fast = FastGainPass(stream, sv, ev, sbwidth, fileavf);
-    literal = LiteralGainPass(stream, sv, ev, sbwidth, fileavf);
+    check(LiteralGainPass(stream, sv, ev, sbwidth, fileavf),
+          [&](std::int64_t chunk) { return FastGainPass(stream, sv, ev, sbwidth, fileavf, chunk); });
   }
-  if (fast != literal) Mismatch("two-window pass");
   return 0;
 }

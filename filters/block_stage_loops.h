@@ -144,3 +144,25 @@ inline void LocalMeans(const std::int16_t* behind, const std::int16_t* front, st
   for (std::int64_t i = 0; i < n; ++i)
     local[i] = static_cast<std::int16_t>((static_cast<std::int32_t>(front[i]) + behind[i]) / 2);
 }
+
+// Levels n samples (little-endian bytes from `samples`) by the scale factors `table` holds for
+// their local means (indexed by the mean's 16 bits): each product rounded to a float, truncated
+// toward zero and clamped to +-32767, to `out`. Every product must lie below 2^31 in magnitude.
+inline void ScaleAndClamp(const float* table, const std::uint8_t* samples, const std::int16_t* localmeans,
+                          std::uint8_t* out, std::int64_t n) {
+  constexpr std::int64_t kPart = 256;
+  float scalefactor[kPart];
+  std::int16_t cdata[kPart];
+  std::int16_t levelled[kPart];
+  for (std::int64_t from = 0; from < n; from += kPart) {
+    const std::int64_t m = std::min(kPart, n - from);
+    const auto bytes = static_cast<std::size_t>(2 * m);
+    for (std::int64_t i = 0; i < m; ++i) scalefactor[i] = table[static_cast<std::uint16_t>(localmeans[from + i])];
+    std::memcpy(cdata, samples + 2 * from, bytes);
+    for (std::int64_t i = 0; i < m; ++i) {
+      const auto truncated = static_cast<std::int32_t>(scalefactor[i] * static_cast<float>(cdata[i]));
+      levelled[i] = static_cast<std::int16_t>(std::min(std::max(truncated, -32767), 32767));
+    }
+    std::memcpy(out + 2 * from, levelled, bytes);
+  }
+}

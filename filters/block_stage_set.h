@@ -7,4 +7,5 @@ inline const block_stages::Set kSet = {
     .meanslow16 = MeansLow16,
     .magnitudemeans = {MagnitudeMeans<false>, MagnitudeMeans<true>},
     .localmeans = LocalMeans,
+    .scaleandclamp = ScaleAndClamp,
 };

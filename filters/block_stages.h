@@ -32,6 +32,11 @@ struct Set {
                             std::int32_t samples, const double* reciprocals, std::int16_t* means);
   // The local means: the mean behind and the mean in front averaged, truncated toward zero.
   void (*localmeans)(const std::int16_t* behind, const std::int16_t* front, std::int64_t n, std::int16_t* local);
+  // Levels n little-endian samples by the scale factors `table` holds for their local means
+  // (indexed by the mean's 16 bits): each product rounded to a float, truncated toward zero,
+  // clamped to +-32767. Every product must lie below 2^31 in magnitude.
+  void (*scaleandclamp)(const float* table, const std::uint8_t* samples, const std::int16_t* localmeans,
+                        std::uint8_t* out, std::int64_t n);
 };
 
 // The set compiled for the baseline instructions, and the one for AVX2 (nullptr where not built).

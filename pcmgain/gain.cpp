@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "block_stages.h"
 #include "window_mean.h"
 
 namespace {
@@ -81,22 +82,7 @@ void GainRule::Apply(const std::uint8_t* samples, const std::int16_t* alldataav,
     for (std::int64_t i = 0; i < n; ++i) StoreSample(out + 2 * i, (*this)(SampleAtUnchecked(samples, 2 * i), alldataav[i]));
     return;
   }
-  // In parts: the scale factors looked up first, then a loop of plain float and integer steps
-  // that the compiler turns into vector instructions (the same single roundings, lane by lane).
-  constexpr std::int64_t kPart = 256;
-  float scalefactor[kPart];
-  std::int16_t cdata[kPart];
-  std::int16_t levelled[kPart];
-  const float* table = scalefactors_.data();
-  for (std::int64_t from = 0; from < n; from += kPart) {
-    const std::int64_t m = std::min(kPart, n - from);
-    const auto bytes = static_cast<std::size_t>(2 * m);
-    for (std::int64_t i = 0; i < m; ++i) scalefactor[i] = table[static_cast<std::uint16_t>(alldataav[from + i])];
-    std::memcpy(cdata, samples + 2 * from, bytes);
-    for (std::int64_t i = 0; i < m; ++i) {
-      const auto truncated = static_cast<std::int32_t>(scalefactor[i] * static_cast<float>(cdata[i]));
-      levelled[i] = static_cast<std::int16_t>(std::min(std::max(truncated, -32767), 32767));
-    }
-    std::memcpy(out + 2 * from, levelled, bytes);
-  }
+  // The scale factors looked up first, then plain float and integer steps that the compiler
+  // turns into vector instructions (the same single roundings, lane by lane).
+  block_stages::Stages().scaleandclamp(scalefactors_.data(), samples, alldataav, out, n);
 }

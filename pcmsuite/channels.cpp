@@ -4,15 +4,19 @@
 #include <cstring>
 
 ByteVector ChannelStream(Bytes interleaved, int channels, int channel) {
+  ByteVector mono(2 * (interleaved.size() / (2 * static_cast<std::size_t>(channels))));
+  CopyChannel(interleaved, channels, channel, mono.data());
+  return mono;
+}
+
+void CopyChannel(Bytes interleaved, int channels, int channel, std::uint8_t* mono) {
   const std::size_t stride = 2 * static_cast<std::size_t>(channels);
   const std::size_t frames = interleaved.size() / stride;
-  ByteVector mono(2 * frames);
   const std::uint8_t* from = interleaved.data() + 2 * static_cast<std::size_t>(channel);
   for (std::size_t f = 0; f < frames; ++f, from += stride) {
     mono[2 * f] = from[0];
     mono[2 * f + 1] = from[1];
   }
-  return mono;
 }
 
 bool InterleavingSink::Write(Bytes bytes) {

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "bands.h"
 #include "gain.h"
+#include "sample_buffer.h"
 #include "sample_reader.h"
 #include "sequence_processor.h"
 #include "window_mean.h"
@@ -19,28 +21,71 @@ std::int32_t ClampToInt32(std::int64_t value) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
-// Runs `pass` on each channel as a mono stream, its samples going to that channel of the result.
+std::span<std::uint8_t> WholeFrames(std::span<std::uint8_t> interleaved, int channels) {
+  return interleaved.first(interleaved.size() - interleaved.size() % (2 * static_cast<std::size_t>(channels)));
+}
+
+Bytes WholeFrames(Bytes interleaved, int channels) {
+  return interleaved.first(interleaved.size() - interleaved.size() % (2 * static_cast<std::size_t>(channels)));
+}
+
+// Runs `pass` on each channel as a mono stream. One channel is passed as it is and its samples go
+// straight to `sink`. Of several, each is copied out in turn and its samples are put in its places
+// of `interleaved` (whose other channels are still the input), which then goes to `sink` whole.
 template <class Pass>
-ByteVector PerChannel(Bytes interleaved, int channels, Pass pass) {
-  ByteVector result(interleaved.size() - interleaved.size() % (2 * static_cast<std::size_t>(channels)));
-  for (int c = 0; c < channels; ++c) {
-    const ByteVector mono = channels == 1 ? ByteVector() : ChannelStream(interleaved, channels, c);
-    InterleavingSink sink(result, channels, c);
-    auto out = std::make_unique<SampleWriter>(sink);
-    pass(channels == 1 ? Bytes(result.size() == 0 ? nullptr : interleaved.data(), result.size()) : Bytes(mono.data(), mono.size()), *out);
-    out->Flush();
+bool PerChannelTo(std::span<std::uint8_t> interleaved, int channels, Pass pass, ByteSink& sink) {
+  const std::span<std::uint8_t> whole = WholeFrames(interleaved, channels);
+  if (channels == 1) {
+    SampleWriter out(sink);
+    pass(Bytes(whole.data(), whole.size()), out);
+    return out.Flush();
   }
-  return result;
+  SampleBuffer mono;
+  if (!mono.Resize(whole.size() / static_cast<std::size_t>(channels))) return false;
+  for (int c = 0; c < channels; ++c) {
+    CopyChannel(Bytes(whole.data(), whole.size()), channels, c, mono.data());
+    InterleavingSink into(whole, channels, c);
+    SampleWriter out(into);
+    pass(mono.bytes(), out);
+    out.Flush();
+  }
+  return whole.empty() || sink.Write(Bytes(whole.data(), whole.size()));
 }
 
 template <class Rule>
-ByteVector TwoWindowChannels(Bytes interleaved, int channels, std::int64_t width, const FrameRange& range,
-                             Rule rule) {
-  return PerChannel(interleaved, channels, [&](Bytes mono, SampleWriter& out) {
+bool TwoWindowChannelsTo(std::span<std::uint8_t> interleaved, int channels, std::int64_t width,
+                         const FrameRange& range, Rule rule, ByteSink& sink) {
+  const auto pass = [&](Bytes mono, SampleWriter& out) {
     const EffectRange bytes = ByteRange(range, 2, static_cast<std::int64_t>(mono.size()));
     TwoWindowPass<MeanKind::Plain>(mono, bytes, ClampToInt32(width), rule, out);
-  });
+  };
+  return PerChannelTo(interleaved, channels, pass, sink);
 }
+
+// The in-place transform `to` on a copy of `interleaved`, gathered into a vector.
+template <class To>
+ByteVector Gathered(Bytes interleaved, int channels, To to) {
+  const Bytes whole = WholeFrames(interleaved, channels);
+  ByteVector work(whole.begin(), whole.end());
+  VectorSink sink;
+  to(std::span<std::uint8_t>(work), sink);
+  return std::move(sink.bytes);
+}
+
+// Hands on what it is given, counting the bytes.
+class CountingSink final : public ByteSink {
+ public:
+  explicit CountingSink(ByteSink& sink) : sink_(sink) {}
+  bool Write(Bytes bytes) override {
+    count_ += bytes.size();
+    return sink_.Write(bytes);
+  }
+  std::uint64_t Count() const { return count_; }
+
+ private:
+  ByteSink& sink_;
+  std::uint64_t count_ = 0;
+};
 
 // pcmgain's rule with the scale factor held at or below a ceiling: a local mean so small that its
 // factor would pass the ceiling counts as the smallest local mean whose factor does not.
@@ -87,12 +132,26 @@ EffectRange ByteRange(const FrameRange& range, std::int64_t framebytes, std::int
 bool FitsChannelwise(std::int64_t size, int channels) { return size / channels <= kMaxKernelBytes; }
 bool FitsWhole(std::int64_t size) { return size <= kMaxKernelBytes; }
 
+bool SmoothChannelsTo(std::span<std::uint8_t> interleaved, int channels, std::int64_t width, const FrameRange& range,
+                      ByteSink& sink) {
+  return TwoWindowChannelsTo(interleaved, channels, width, range, WriteLocalMean{}, sink);
+}
+
+bool DetailChannelsTo(std::span<std::uint8_t> interleaved, int channels, std::int64_t width, const FrameRange& range,
+                      ByteSink& sink) {
+  return TwoWindowChannelsTo(interleaved, channels, width, range, WriteSampleMinusMean{}, sink);
+}
+
 ByteVector SmoothChannels(Bytes interleaved, int channels, std::int64_t width, const FrameRange& range) {
-  return TwoWindowChannels(interleaved, channels, width, range, WriteLocalMean{});
+  return Gathered(interleaved, channels, [&](std::span<std::uint8_t> work, ByteSink& sink) {
+    return SmoothChannelsTo(work, channels, width, range, sink);
+  });
 }
 
 ByteVector DetailChannels(Bytes interleaved, int channels, std::int64_t width, const FrameRange& range) {
-  return TwoWindowChannels(interleaved, channels, width, range, WriteSampleMinusMean{});
+  return Gathered(interleaved, channels, [&](std::span<std::uint8_t> work, ByteSink& sink) {
+    return DetailChannelsTo(work, channels, width, range, sink);
+  });
 }
 
 std::int32_t GainBlockBytes(const std::optional<double>& amplitude) {
@@ -101,16 +160,15 @@ std::int32_t GainBlockBytes(const std::optional<double>& amplitude) {
   return DeriveBlockSize(static_cast<float>(*amplitude), kDefaultBlock).sbwidth;
 }
 
-ByteVector GainFrames(Bytes interleaved, int channels, const GainSettings& settings, const FrameRange& range) {
+bool GainFramesTo(Bytes interleaved, int channels, const GainSettings& settings, const FrameRange& range,
+                  ByteSink& sink) {
   constexpr MeanKeep kKeep = MeanKeep::Clamp32767;
-  const Bytes whole = interleaved.first(interleaved.size() - interleaved.size() % (2 * static_cast<std::size_t>(channels)));
+  const Bytes whole = WholeFrames(interleaved, channels);
   const auto size = static_cast<std::int64_t>(whole.size());
   const std::int16_t fileav = KeepMean<kKeep>(DataAverage(whole, 0, 2, size, MeanKind::Magnitude));
   const auto fileavf = static_cast<float>(fileav);
   const EffectRange bytes = ByteRange(range, 2 * static_cast<std::int64_t>(channels), size);
   const std::int32_t halfwidth = GainBlockBytes(settings.amplitude) / 2;
-  VectorSink sink;
-  sink.bytes.reserve(whole.size());
   SampleWriter out(sink);
   if (settings.maxgaindb) {
     const auto ceiling = static_cast<float>(std::pow(10.0, *settings.maxgaindb / 20.0));
@@ -118,22 +176,36 @@ ByteVector GainFrames(Bytes interleaved, int channels, const GainSettings& setti
   } else {
     TwoWindowPass<MeanKind::Magnitude, kKeep>(whole, bytes, halfwidth, GainRule(fileavf), out);
   }
-  out.Flush();
+  return out.Flush();
+}
+
+ByteVector GainFrames(Bytes interleaved, int channels, const GainSettings& settings, const FrameRange& range) {
+  VectorSink sink;
+  sink.bytes.reserve(interleaved.size());
+  GainFramesTo(interleaved, channels, settings, range, sink);
   return std::move(sink.bytes);
 }
 
-ByteVector StretchFrames(Bytes interleaved, int channels) {
+std::uint64_t StretchBound(std::uint64_t size, int channels) { return 2 * size + 2 * static_cast<std::uint64_t>(channels); }
+
+bool StretchFramesTo(Bytes interleaved, int channels, ByteSink& sink) {
   const std::size_t framebytes = 2 * static_cast<std::size_t>(channels);
-  const Bytes whole = interleaved.first(interleaved.size() - interleaved.size() % framebytes);
+  const Bytes whole = WholeFrames(interleaved, channels);
   const auto size = static_cast<std::int64_t>(whole.size());
   const std::int32_t daverage = DataAverage(whole, 0, 2, size, MeanKind::Plain);
-  VectorSink sink;
-  sink.bytes.reserve(2 * whole.size() + framebytes);
-  SampleWriter out(sink);
+  CountingSink counted(sink);
+  SampleWriter out(counted);
   ProcessData(whole, 2, channels, ClampToInt32(size), daverage, out);
-  out.Flush();
-  const std::size_t partial = sink.bytes.size() % framebytes;
-  if (partial != 0) sink.bytes.resize(sink.bytes.size() + framebytes - partial, 0);
+  if (!out.Flush()) return false;
+  const std::size_t partial = counted.Count() % framebytes;
+  if (partial != 0) out.PutZeros(static_cast<std::int64_t>(framebytes - partial));
+  return out.Flush();
+}
+
+ByteVector StretchFrames(Bytes interleaved, int channels) {
+  VectorSink sink;
+  sink.bytes.reserve(StretchBound(interleaved.size(), channels));
+  StretchFramesTo(interleaved, channels, sink);
   return std::move(sink.bytes);
 }
 

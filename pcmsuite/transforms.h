@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "channels.h"
@@ -36,6 +37,15 @@ ByteVector SmoothChannels(Bytes interleaved, int channels, std::int64_t width, c
 // Every channel: each sample of the range minus that mean (smooth + detail = the input).
 ByteVector DetailChannels(Bytes interleaved, int channels, std::int64_t width, const FrameRange& range);
 
+// The transforms below write their result to `sink` as it is made (whole frames, as long as the
+// input's whole frames, or for stretch at most StretchBound bytes) and return false when a write to
+// it failed. The channel-wise ones work on `interleaved` in place when it has several channels: it
+// holds the result (and no longer the input) afterwards.
+bool SmoothChannelsTo(std::span<std::uint8_t> interleaved, int channels, std::int64_t width, const FrameRange& range,
+                      ByteSink& sink);
+bool DetailChannelsTo(std::span<std::uint8_t> interleaved, int channels, std::int64_t width, const FrameRange& range,
+                      ByteSink& sink);
+
 struct GainSettings {
   std::optional<double> amplitude;  // pcmgain's -a; without it the block stays 2000 bytes
   std::optional<double> maxgaindb;  // a ceiling on the scale factor, in decibels
@@ -43,9 +53,14 @@ struct GainSettings {
 // The block of the gain leveller in bytes, as pcmgain derives it from its -a.
 std::int32_t GainBlockBytes(const std::optional<double>& amplitude);
 ByteVector GainFrames(Bytes interleaved, int channels, const GainSettings& settings, const FrameRange& range);
+bool GainFramesTo(Bytes interleaved, int channels, const GainSettings& settings, const FrameRange& range,
+                  ByteSink& sink);
 
 // Every sequence twice, whole frames kept together; a last partial frame is filled with zeros.
 ByteVector StretchFrames(Bytes interleaved, int channels);
+bool StretchFramesTo(Bytes interleaved, int channels, ByteSink& sink);
+// The most bytes stretch makes of `size` bytes of `channels` channels.
+std::uint64_t StretchBound(std::uint64_t size, int channels);
 
 // The band layers, channel by channel: for every level n, `layer("cut", n, bytes)` with what the
 // level's smoothing took away (unless `cuts` is false) and `layer("output", n, bytes)` with the

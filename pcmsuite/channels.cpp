@@ -48,3 +48,11 @@ bool InterleavingSink::Write(Bytes bytes) {
   }
   return true;
 }
+
+void InterleavingSink::ZeroRest() {
+  for (; place_ + 1 < interleaved_.size(); place_ += stride_) {
+    interleaved_[place_] = 0;
+    interleaved_[place_ + 1] = 0;
+  }
+  haspending_ = false;
+}

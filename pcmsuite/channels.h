@@ -24,6 +24,8 @@ class InterleavingSink final : public ByteSink {
       : interleaved_(interleaved), stride_(2 * static_cast<std::size_t>(channels)),
         place_(2 * static_cast<std::size_t>(channel)) {}
   bool Write(Bytes bytes) override;
+  // Sets this channel's places that have not been written to zero.
+  void ZeroRest();
 
  private:
   std::span<std::uint8_t> interleaved_;

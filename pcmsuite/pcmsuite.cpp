@@ -148,12 +148,12 @@ AudioFormat OutputFormat(const Common& c, const Audio& input) {
   return input.format;
 }
 
-bool Write(const std::string& name, const ByteVector& samples, const Audio& like, const AudioFormat& format) {
+bool Write(const std::string& name, Bytes samples, const Audio& like, const AudioFormat& format) {
   std::string reason;
   const bool ok = WriteWhole(
       name,
       [&](int fd, bool seekable, std::string& why) {
-        return WriteAudio(fd, seekable, Bytes(samples.data(), samples.size()), like.channels, like.rate, format, why);
+        return WriteAudio(fd, seekable, samples, like.channels, like.rate, format, why);
       },
       reason);
   if (!ok) ErrorLine(kTool, name, reason);
@@ -268,9 +268,9 @@ int RunBands(const Settings& s) {
                           " channels into " + dir + "/");
   Progress progress("bands");
   const BandSettings settings{s.levels, !s.nocuts, s.keepoutputs};
-  const bool ok = SplitBands(
+  const bool ok = SplitBandLayers(
       audio.samples.bytes(), audio.channels, settings,
-      [&](const std::string& kind, int level, const ByteVector& layer) {
+      [&](const std::string& kind, int level, Bytes layer) {
         return Write(LayerName(dir, kind, level, format), layer, audio, format);
       },
       [&](int level) { progress.Step(level, s.levels); });

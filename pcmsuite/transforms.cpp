@@ -1,6 +1,7 @@
 #include "transforms.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -209,49 +210,99 @@ ByteVector StretchFrames(Bytes interleaved, int channels) {
   return std::move(sink.bytes);
 }
 
-bool SplitBands(Bytes interleaved, int channels, const BandSettings& settings, const LayerWriter& layer,
-                const std::function<void(int)>& progress) {
-  std::vector<ByteVector> streams;
-  for (int c = 0; c < channels; ++c) streams.push_back(ChannelStream(interleaved, channels, c));
-  const std::size_t size = streams.empty() ? 0 : streams[0].size() * static_cast<std::size_t>(channels);
+namespace {
+
+// One channel's stream between levels: at first the input itself for one channel, else a copy of
+// the channel; after each level the buffer its smoothed samples were written to.
+struct ChannelStreamState {
+  SampleBuffer owned;
+  Bytes current;
+};
+
+// Makes `buffer` exactly `size` bytes, as the smoothing pass leaves a stream: cut off or filled
+// with zeros.
+bool FitWithZeros(SampleBuffer& buffer, std::size_t size) {
+  const std::size_t had = buffer.size();
+  if (!buffer.Resize(size)) return false;
+  if (had < size) std::memset(buffer.data() + had, 0, size - had);
+  return true;
+}
+
+}  // namespace
+
+bool SplitBandLayers(Bytes interleaved, int channels, const BandSettings& settings, const LayerBytesWriter& layer,
+                     const std::function<void(int)>& progress) {
+  const Bytes whole = WholeFrames(interleaved, channels);
+  const std::size_t monosize = whole.size() / static_cast<std::size_t>(channels);
+  std::vector<ChannelStreamState> streams(static_cast<std::size_t>(channels));
+  for (int c = 0; c < channels; ++c) {
+    ChannelStreamState& stream = streams[static_cast<std::size_t>(c)];
+    if (channels == 1) {
+      stream.current = whole;
+      continue;
+    }
+    if (!stream.owned.Resize(monosize)) return false;
+    CopyChannel(whole, channels, c, stream.owned.data());
+    stream.current = stream.owned.bytes();
+  }
+  SampleBuffer map, smoothed, cut, output;
+  if (!map.Reserve(monosize) || (settings.cuts && !cut.Resize(whole.size()))) return false;
   for (int level = 0; level < settings.levels; ++level) {
     if (progress) progress(level);
-    ByteVector cut(settings.cuts ? size : 0);
-    for (int c = 0; c < channels; ++c) {
-      ByteVector& stream = streams[static_cast<std::size_t>(c)];
-      const Bytes data(stream.data(), stream.size());
-      VectorSink map;
+    for (ChannelStreamState& stream : streams) {
+      const auto c = static_cast<int>(&stream - streams.data());
+      map.Resize(0);
       {
-        SampleWriter mapout(map);
-        GenerateMap(data, 2, 1, mapout);
+        SampleBufferSink sink(map);
+        SampleWriter mapout(sink);
+        GenerateMap(stream.current, 2, 1, mapout);
+        if (!mapout.Flush()) return false;
       }
-      VectorSink smoothed;
+      smoothed.Resize(0);
+      if (!smoothed.Reserve(monosize)) return false;
       {
-        MemorySource source(Bytes(map.bytes.data(), map.bytes.size()));
+        MemorySource source(map.bytes());
         SampleReader entries(source);
-        SampleWriter out(smoothed);
-        CalculatePass(data, 2, entries, out);
-      }
-      map.bytes = ByteVector();
-      if (settings.cuts) {
-        MemorySource source(Bytes(smoothed.bytes.data(), smoothed.bytes.size()));
-        SampleReader reader(source);
-        InterleavingSink sink(cut, channels, c);
+        SampleBufferSink sink(smoothed);
         SampleWriter out(sink);
-        GenerateCutoffs(data, reader, out, 2);
+        CalculatePass(stream.current, 2, entries, out);
+        if (!out.Flush()) return false;
       }
-      smoothed.bytes.resize(stream.size(), 0);
-      stream = std::move(smoothed.bytes);
+      if (settings.cuts) {
+        MemorySource source(smoothed.bytes());
+        SampleReader reader(source);
+        InterleavingSink sink(cut.span(), channels, c);
+        {
+          SampleWriter out(sink);
+          GenerateCutoffs(stream.current, reader, out, 2);
+        }
+        sink.ZeroRest();
+      }
+      if (!FitWithZeros(smoothed, monosize)) return false;
+      std::swap(stream.owned, smoothed);
+      stream.current = stream.owned.bytes();
     }
-    if (settings.cuts && !layer("cut", level, cut)) return false;
+    if (settings.cuts && !layer("cut", level, cut.bytes())) return false;
     if (settings.keepoutputs || level == settings.levels - 1) {
-      ByteVector output(size);
-      for (int c = 0; c < channels; ++c) {
-        InterleavingSink sink(output, channels, c);
-        sink.Write(Bytes(streams[static_cast<std::size_t>(c)].data(), streams[static_cast<std::size_t>(c)].size()));
+      if (channels == 1) {
+        if (!layer("output", level, streams[0].current)) return false;
+        continue;
       }
-      if (!layer("output", level, output)) return false;
+      if (!output.Resize(whole.size())) return false;
+      for (int c = 0; c < channels; ++c) {
+        InterleavingSink sink(output.span(), channels, c);
+        sink.Write(streams[static_cast<std::size_t>(c)].current);
+      }
+      if (!layer("output", level, output.bytes())) return false;
     }
   }
   return true;
+}
+
+bool SplitBands(Bytes interleaved, int channels, const BandSettings& settings, const LayerWriter& layer,
+                const std::function<void(int)>& progress) {
+  return SplitBandLayers(
+      interleaved, channels, settings,
+      [&](const std::string& kind, int level, Bytes bytes) { return layer(kind, level, ByteVector(bytes.begin(), bytes.end())); },
+      progress);
 }

@@ -75,3 +75,7 @@ struct BandSettings {
 using LayerWriter = std::function<bool(const std::string& kind, int level, const ByteVector& interleaved)>;
 bool SplitBands(Bytes interleaved, int channels, const BandSettings& settings, const LayerWriter& layer,
                 const std::function<void(int)>& progress = {});
+// The same with each layer handed over as a view of memory the splitter reuses for later layers.
+using LayerBytesWriter = std::function<bool(const std::string& kind, int level, Bytes interleaved)>;
+bool SplitBandLayers(Bytes interleaved, int channels, const BandSettings& settings, const LayerBytesWriter& layer,
+                     const std::function<void(int)>& progress = {});

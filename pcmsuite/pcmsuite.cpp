@@ -251,7 +251,7 @@ int RunBands(const Settings& s) {
   const std::string dir = s.outdir.empty() ? Stem(c.input) + ".bands" : s.outdir;
   Loaded loaded = Load(s, c.input);
   if (!loaded.ok) return kExitFailure;
-  const Audio& audio = loaded.audio;
+  Audio& audio = loaded.audio;
   const AudioFormat format = c.type.empty() || c.input != "-" ? audio.format : *FormatForType(c.type);
   if (!FitsChannelwise(static_cast<std::int64_t>(audio.samples.size()), audio.channels)) {
     ErrorLine(kTool, c.input, "too long: at most 2 GiB of samples per channel");
@@ -269,7 +269,7 @@ int RunBands(const Settings& s) {
   Progress progress("bands");
   const BandSettings settings{s.levels, !s.nocuts, s.keepoutputs};
   const bool ok = SplitBandLayers(
-      audio.samples.bytes(), audio.channels, settings,
+      audio.samples, audio.channels, settings,
       [&](const std::string& kind, int level, Bytes layer) {
         return Write(LayerName(dir, kind, level, format), layer, audio, format);
       },

@@ -212,13 +212,6 @@ ByteVector StretchFrames(Bytes interleaved, int channels) {
 
 namespace {
 
-// One channel's stream between levels: at first the input itself for one channel, else a copy of
-// the channel; after each level the buffer its smoothed samples were written to.
-struct ChannelStreamState {
-  SampleBuffer owned;
-  Bytes current;
-};
-
 // Makes `buffer` exactly `size` bytes, as the smoothing pass leaves a stream: cut off or filled
 // with zeros.
 bool FitWithZeros(SampleBuffer& buffer, std::size_t size) {
@@ -228,72 +221,81 @@ bool FitWithZeros(SampleBuffer& buffer, std::size_t size) {
   return true;
 }
 
+// The map and the smoothed samples of one level of one channel's stream `data`.
+bool SmoothLevel(Bytes data, SampleBuffer& map, SampleBuffer& smoothed) {
+  map.Resize(0);
+  smoothed.Resize(0);
+  if (!map.Reserve(data.size()) || !smoothed.Reserve(data.size())) return false;
+  {
+    SampleBufferSink sink(map);
+    SampleWriter mapout(sink);
+    GenerateMap(data, 2, 1, mapout);
+    if (!mapout.Flush()) return false;
+  }
+  MemorySource source(map.bytes());
+  SampleReader entries(source);
+  SampleBufferSink sink(smoothed);
+  SampleWriter out(sink);
+  CalculatePass(data, 2, entries, out);
+  return out.Flush();
+}
+
+// The cut samples of one level of channel `channel`'s stream `data`, into that channel's places
+// of `cut` (places it does not fill become 0).
+void CutLevel(Bytes data, Bytes smoothed, std::span<std::uint8_t> cut, int channels, int channel) {
+  MemorySource source(smoothed);
+  SampleReader reader(source);
+  InterleavingSink sink(cut, channels, channel);
+  {
+    SampleWriter out(sink);
+    GenerateCutoffs(data, reader, out, 2);
+  }
+  sink.ZeroRest();
+}
+
 }  // namespace
 
-bool SplitBandLayers(Bytes interleaved, int channels, const BandSettings& settings, const LayerBytesWriter& layer,
-                     const std::function<void(int)>& progress) {
-  const Bytes whole = WholeFrames(interleaved, channels);
-  const std::size_t monosize = whole.size() / static_cast<std::size_t>(channels);
-  std::vector<ChannelStreamState> streams(static_cast<std::size_t>(channels));
-  for (int c = 0; c < channels; ++c) {
-    ChannelStreamState& stream = streams[static_cast<std::size_t>(c)];
-    if (channels == 1) {
-      stream.current = whole;
-      continue;
+// The memory, made once: the input, then each channel's stream in turn (one channel's stream is
+// the input at first), the map, and one spare stream for the smoothed samples, which becomes the
+// channel's stream while its old one becomes the spare. A map is done with once the smoothed
+// samples are made, so one channel's cut layer goes where its map was; several channels' cut
+// layer and output go where the input was, which is done with once its channels are copied out.
+bool SplitBandLayers(SampleBuffer& interleaved, int channels, const BandSettings& settings,
+                     const LayerBytesWriter& layer, const std::function<void(int)>& progress) {
+  const auto count = static_cast<std::size_t>(channels);
+  if (!interleaved.Resize(interleaved.size() - interleaved.size() % (2 * count))) return false;
+  const std::size_t monosize = interleaved.size() / count;
+  std::vector<SampleBuffer> streams(count);
+  if (channels == 1) {
+    std::swap(streams[0], interleaved);
+  } else {
+    for (std::size_t c = 0; c < count; ++c) {
+      if (!streams[c].Resize(monosize)) return false;
+      CopyChannel(interleaved.bytes(), channels, static_cast<int>(c), streams[c].data());
     }
-    if (!stream.owned.Resize(monosize)) return false;
-    CopyChannel(whole, channels, c, stream.owned.data());
-    stream.current = stream.owned.bytes();
   }
-  SampleBuffer map, smoothed, cut, output;
-  if (!map.Reserve(monosize) || (settings.cuts && !cut.Resize(whole.size()))) return false;
+  SampleBuffer map, spare;
+  SampleBuffer& layers = channels == 1 ? map : interleaved;
   for (int level = 0; level < settings.levels; ++level) {
     if (progress) progress(level);
-    for (ChannelStreamState& stream : streams) {
-      const auto c = static_cast<int>(&stream - streams.data());
-      map.Resize(0);
-      {
-        SampleBufferSink sink(map);
-        SampleWriter mapout(sink);
-        GenerateMap(stream.current, 2, 1, mapout);
-        if (!mapout.Flush()) return false;
-      }
-      smoothed.Resize(0);
-      if (!smoothed.Reserve(monosize)) return false;
-      {
-        MemorySource source(map.bytes());
-        SampleReader entries(source);
-        SampleBufferSink sink(smoothed);
-        SampleWriter out(sink);
-        CalculatePass(stream.current, 2, entries, out);
-        if (!out.Flush()) return false;
-      }
+    for (std::size_t c = 0; c < count; ++c) {
+      if (!SmoothLevel(streams[c].bytes(), map, spare)) return false;
       if (settings.cuts) {
-        MemorySource source(smoothed.bytes());
-        SampleReader reader(source);
-        InterleavingSink sink(cut.span(), channels, c);
-        {
-          SampleWriter out(sink);
-          GenerateCutoffs(stream.current, reader, out, 2);
-        }
-        sink.ZeroRest();
+        if (channels == 1 && !map.Resize(monosize)) return false;
+        CutLevel(streams[c].bytes(), spare.bytes(), layers.span(), channels, static_cast<int>(c));
       }
-      if (!FitWithZeros(smoothed, monosize)) return false;
-      std::swap(stream.owned, smoothed);
-      stream.current = stream.owned.bytes();
+      if (!FitWithZeros(spare, monosize)) return false;
+      std::swap(streams[c], spare);
     }
-    if (settings.cuts && !layer("cut", level, cut.bytes())) return false;
+    if (settings.cuts && !layer("cut", level, layers.bytes())) return false;
     if (settings.keepoutputs || level == settings.levels - 1) {
       if (channels == 1) {
-        if (!layer("output", level, streams[0].current)) return false;
+        if (!layer("output", level, streams[0].bytes())) return false;
         continue;
       }
-      if (!output.Resize(whole.size())) return false;
-      for (int c = 0; c < channels; ++c) {
-        InterleavingSink sink(output.span(), channels, c);
-        sink.Write(streams[static_cast<std::size_t>(c)].current);
-      }
-      if (!layer("output", level, output.bytes())) return false;
+      for (std::size_t c = 0; c < count; ++c)
+        InterleavingSink(layers.span(), channels, static_cast<int>(c)).Write(streams[c].bytes());
+      if (!layer("output", level, layers.bytes())) return false;
     }
   }
   return true;
@@ -301,8 +303,11 @@ bool SplitBandLayers(Bytes interleaved, int channels, const BandSettings& settin
 
 bool SplitBands(Bytes interleaved, int channels, const BandSettings& settings, const LayerWriter& layer,
                 const std::function<void(int)>& progress) {
+  SampleBuffer work;
+  if (!work.Resize(interleaved.size())) return false;
+  if (!interleaved.empty()) std::memcpy(work.data(), interleaved.data(), interleaved.size());
   return SplitBandLayers(
-      interleaved, channels, settings,
+      work, channels, settings,
       [&](const std::string& kind, int level, Bytes bytes) { return layer(kind, level, ByteVector(bytes.begin(), bytes.end())); },
       progress);
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "channels.h"
+#include "sample_buffer.h"
 #include "two_window_pass.h"
 
 // A frame range, both ends inclusive; without `last` the range runs to the end of the stream.
@@ -75,7 +76,9 @@ struct BandSettings {
 using LayerWriter = std::function<bool(const std::string& kind, int level, const ByteVector& interleaved)>;
 bool SplitBands(Bytes interleaved, int channels, const BandSettings& settings, const LayerWriter& layer,
                 const std::function<void(int)>& progress = {});
-// The same with each layer handed over as a view of memory the splitter reuses for later layers.
+// The same on `interleaved`, whose memory the splitter takes over for its own work (it holds no
+// samples of use afterwards), with each layer handed over as a view of memory that it reuses for
+// later layers. Returns false also when memory for the work cannot be had.
 using LayerBytesWriter = std::function<bool(const std::string& kind, int level, Bytes interleaved)>;
-bool SplitBandLayers(Bytes interleaved, int channels, const BandSettings& settings, const LayerBytesWriter& layer,
-                     const std::function<void(int)>& progress = {});
+bool SplitBandLayers(SampleBuffer& interleaved, int channels, const BandSettings& settings,
+                     const LayerBytesWriter& layer, const std::function<void(int)>& progress = {});

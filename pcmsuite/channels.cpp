@@ -37,11 +37,17 @@ bool InterleavingSink::Write(Bytes bytes) {
     i += whole;
     place_ += whole;
   }
-  for (; i + 1 < bytes.size(); i += 2, place_ += stride_) {
-    if (place_ + 1 >= size) continue;
-    interleaved_[place_] = bytes[i];
-    interleaved_[place_ + 1] = bytes[i + 1];
+  const std::size_t samples = (bytes.size() - i) / 2;
+  const std::size_t places = place_ + 1 < size ? (size - 2 - place_) / stride_ + 1 : 0;
+  const std::size_t placed = std::min(samples, places);
+  std::uint8_t* to = interleaved_.data() + place_;
+  const std::uint8_t* from = bytes.data() + i;
+  for (std::size_t k = 0; k < placed; ++k, to += stride_, from += 2) {
+    to[0] = from[0];
+    to[1] = from[1];
   }
+  i += 2 * samples;
+  place_ += stride_ * samples;  // samples past the last frame are dropped
   if (i < bytes.size()) {
     pending_ = bytes[i];
     haspending_ = true;

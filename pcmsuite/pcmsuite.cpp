@@ -148,18 +148,6 @@ AudioFormat OutputFormat(const Common& c, const Audio& input) {
   return input.format;
 }
 
-bool Write(const std::string& name, Bytes samples, const Audio& like, const AudioFormat& format) {
-  std::string reason;
-  const bool ok = WriteWhole(
-      name,
-      [&](int fd, bool seekable, std::string& why) {
-        return WriteAudio(fd, seekable, samples, like.channels, like.rate, format, why);
-      },
-      reason);
-  if (!ok) ErrorLine(kTool, name, reason);
-  return ok;
-}
-
 // Writes the samples `produce` makes as it makes them, `length` bytes of them.
 bool WriteMade(const std::string& name, OutputLength length, const Audio& like, const AudioFormat& format,
                const SampleProducer& produce) {
@@ -270,8 +258,8 @@ int RunBands(const Settings& s) {
   const BandSettings settings{s.levels, !s.nocuts, s.keepoutputs};
   const bool ok = SplitBandLayers(
       audio.samples, audio.channels, settings,
-      [&](const std::string& kind, int level, Bytes layer) {
-        return Write(LayerName(dir, kind, level, format), layer, audio, format);
+      [&](const std::string& kind, int level, std::uint64_t bytes, const LayerProducer& produce) {
+        return WriteMade(LayerName(dir, kind, level, format), OutputLength{bytes, true}, audio, format, produce);
       },
       [&](int level) { progress.Step(level, s.levels); });
   return ok ? kExitOk : kExitFailure;

@@ -221,50 +221,119 @@ bool FitWithZeros(SampleBuffer& buffer, std::size_t size) {
   return true;
 }
 
-// The map and the smoothed samples of one level of one channel's stream `data`.
-bool SmoothLevel(Bytes data, SampleBuffer& map, SampleBuffer& smoothed) {
-  map.Resize(0);
-  smoothed.Resize(0);
-  if (!map.Reserve(data.size()) || !smoothed.Reserve(data.size())) return false;
-  {
-    SampleBufferSink sink(map);
-    SampleWriter mapout(sink);
-    GenerateMap(data, 2, 1, mapout);
-    if (!mapout.Flush()) return false;
+// The map entries, served from memory, counting how many bytes have been handed out.
+class CountedSource final : public ByteSource {
+ public:
+  explicit CountedSource(Bytes bytes) : bytes_(bytes) {}
+  std::int64_t Read(std::uint8_t* into, std::int64_t count) override {
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), bytes_.size() - place_);
+    if (n > 0) std::memcpy(into, bytes_.data() + place_, n);
+    place_ += n;
+    return static_cast<std::int64_t>(n);
   }
-  MemorySource source(map.bytes());
+  std::size_t Place() const { return place_; }
+
+ private:
+  Bytes bytes_;
+  std::size_t place_ = 0;
+};
+
+// Writes the smoothed samples over the map entries in the same memory, from its start. Only
+// entries already handed out may be overwritten: a write that would reach further fails.
+class OverReadSink final : public ByteSink {
+ public:
+  OverReadSink(std::uint8_t* memory, const CountedSource& source) : memory_(memory), source_(source) {}
+  bool Write(Bytes bytes) override {
+    if (written_ + bytes.size() > source_.Place()) return false;
+    std::memcpy(memory_ + written_, bytes.data(), bytes.size());
+    written_ += bytes.size();
+    return true;
+  }
+  std::size_t Written() const { return written_; }
+
+ private:
+  std::uint8_t* memory_;
+  const CountedSource& source_;
+  std::size_t written_ = 0;
+};
+
+bool MakeMap(Bytes data, SampleBuffer& map) {
+  map.Resize(0);
+  if (!map.Reserve(data.size())) return false;
+  SampleBufferSink sink(map);
+  SampleWriter out(sink);
+  GenerateMap(data, 2, 1, out);
+  return out.Flush();
+}
+
+// The smoothed samples of one level of one channel's stream `data`, into `smoothed`, made exactly
+// as long as `data`. The map is made in `smoothed` and the smoothed samples go over the entries
+// the pass has read; should the pass ever write ahead of its reading, the map is made again
+// aside, in `aside`, and the pass run again from it.
+bool SmoothLevel(Bytes data, SampleBuffer& smoothed, SampleBuffer& aside) {
+  if (!MakeMap(data, smoothed)) return false;
+  {
+    CountedSource source(smoothed.bytes());
+    SampleReader entries(source);
+    OverReadSink sink(smoothed.data(), source);
+    SampleWriter out(sink);
+    CalculatePass(data, 2, entries, out);
+    if (out.Flush()) {
+      smoothed.Resize(sink.Written());
+      return FitWithZeros(smoothed, data.size());
+    }
+  }
+  if (!MakeMap(data, aside)) return false;
+  smoothed.Resize(0);
+  MemorySource source(aside.bytes());
   SampleReader entries(source);
   SampleBufferSink sink(smoothed);
   SampleWriter out(sink);
   CalculatePass(data, 2, entries, out);
-  return out.Flush();
+  return out.Flush() && FitWithZeros(smoothed, data.size());
 }
 
-// The cut samples of one level of channel `channel`'s stream `data`, into that channel's places
-// of `cut` (places it does not fill become 0).
-void CutLevel(Bytes data, Bytes smoothed, std::span<std::uint8_t> cut, int channels, int channel) {
+// Hands on exactly `size` bytes: what comes past them is dropped, and Finish makes up any
+// shortfall with zeros.
+class FittedSink final : public ByteSink {
+ public:
+  FittedSink(ByteSink& sink, std::uint64_t size) : sink_(sink), left_(size) {}
+  bool Write(Bytes bytes) override {
+    const Bytes kept = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left_)));
+    left_ -= kept.size();
+    return kept.empty() || sink_.Write(kept);
+  }
+  bool Finish() {
+    const std::uint8_t zeros[4096] = {};
+    while (left_ > 0)
+      if (!Write(Bytes(zeros, static_cast<std::size_t>(std::min<std::uint64_t>(left_, sizeof zeros))))) return false;
+    return true;
+  }
+
+ private:
+  ByteSink& sink_;
+  std::uint64_t left_;
+};
+
+// Writes the cut samples of one level of channel `channel`'s stream `data` to `out`.
+void WriteCut(Bytes data, Bytes smoothed, SampleWriter& out) {
   MemorySource source(smoothed);
   SampleReader reader(source);
-  InterleavingSink sink(cut, channels, channel);
-  {
-    SampleWriter out(sink);
-    GenerateCutoffs(data, reader, out, 2);
-  }
-  sink.ZeroRest();
+  GenerateCutoffs(data, reader, out, 2);
 }
 
 }  // namespace
 
-// The memory, made once: the input, then each channel's stream in turn (one channel's stream is
-// the input at first), the map, and one spare stream for the smoothed samples, which becomes the
-// channel's stream while its old one becomes the spare. A map is done with once the smoothed
-// samples are made, so one channel's cut layer goes where its map was; several channels' cut
-// layer and output go where the input was, which is done with once its channels are copied out.
+// The memory, made once: the input, each channel's stream (one channel's stream is the input at
+// first) and one spare stream, which takes the level's map and then, over it, the smoothed
+// samples; it then becomes the channel's stream while the old one becomes the spare. One
+// channel's cut layer goes straight to `layer`'s sink; several channels' cut layer and output are
+// put together where the input was, which is done with once its channels are copied out.
 bool SplitBandLayers(SampleBuffer& interleaved, int channels, const BandSettings& settings,
-                     const LayerBytesWriter& layer, const std::function<void(int)>& progress) {
+                     const LayerStreamWriter& layer, const std::function<void(int)>& progress) {
   const auto count = static_cast<std::size_t>(channels);
   if (!interleaved.Resize(interleaved.size() - interleaved.size() % (2 * count))) return false;
-  const std::size_t monosize = interleaved.size() / count;
+  const std::size_t size = interleaved.size(), monosize = size / count;
   std::vector<SampleBuffer> streams(count);
   if (channels == 1) {
     std::swap(streams[0], interleaved);
@@ -274,28 +343,45 @@ bool SplitBandLayers(SampleBuffer& interleaved, int channels, const BandSettings
       CopyChannel(interleaved.bytes(), channels, static_cast<int>(c), streams[c].data());
     }
   }
-  SampleBuffer map, spare;
-  SampleBuffer& layers = channels == 1 ? map : interleaved;
+  const auto whole = [&](Bytes bytes) {
+    return [bytes](ByteSink& sink) { return bytes.empty() || sink.Write(bytes); };
+  };
+  SampleBuffer spare, aside;
   for (int level = 0; level < settings.levels; ++level) {
     if (progress) progress(level);
     for (std::size_t c = 0; c < count; ++c) {
-      if (!SmoothLevel(streams[c].bytes(), map, spare)) return false;
-      if (settings.cuts) {
-        if (channels == 1 && !map.Resize(monosize)) return false;
-        CutLevel(streams[c].bytes(), spare.bytes(), layers.span(), channels, static_cast<int>(c));
+      const Bytes data = streams[c].bytes();
+      if (!SmoothLevel(data, spare, aside)) return false;
+      if (settings.cuts && channels == 1) {
+        const auto cut = [&](ByteSink& sink) {
+          FittedSink fitted(sink, size);
+          {
+            SampleWriter out(fitted);
+            WriteCut(data, spare.bytes(), out);
+            if (!out.Flush()) return false;
+          }
+          return fitted.Finish();
+        };
+        if (!layer("cut", level, size, cut)) return false;
+      } else if (settings.cuts) {
+        InterleavingSink into(interleaved.span(), channels, static_cast<int>(c));
+        {
+          SampleWriter out(into);
+          WriteCut(data, spare.bytes(), out);
+        }
+        into.ZeroRest();
       }
-      if (!FitWithZeros(spare, monosize)) return false;
       std::swap(streams[c], spare);
     }
-    if (settings.cuts && !layer("cut", level, layers.bytes())) return false;
+    if (settings.cuts && channels > 1 && !layer("cut", level, size, whole(interleaved.bytes()))) return false;
     if (settings.keepoutputs || level == settings.levels - 1) {
       if (channels == 1) {
-        if (!layer("output", level, streams[0].bytes())) return false;
+        if (!layer("output", level, size, whole(streams[0].bytes()))) return false;
         continue;
       }
       for (std::size_t c = 0; c < count; ++c)
-        InterleavingSink(layers.span(), channels, static_cast<int>(c)).Write(streams[c].bytes());
-      if (!layer("output", level, layers.bytes())) return false;
+        InterleavingSink(interleaved.span(), channels, static_cast<int>(c)).Write(streams[c].bytes());
+      if (!layer("output", level, size, whole(interleaved.bytes()))) return false;
     }
   }
   return true;
@@ -308,6 +394,9 @@ bool SplitBands(Bytes interleaved, int channels, const BandSettings& settings, c
   if (!interleaved.empty()) std::memcpy(work.data(), interleaved.data(), interleaved.size());
   return SplitBandLayers(
       work, channels, settings,
-      [&](const std::string& kind, int level, Bytes bytes) { return layer(kind, level, ByteVector(bytes.begin(), bytes.end())); },
+      [&](const std::string& kind, int level, std::uint64_t, const LayerProducer& produce) {
+        VectorSink sink;
+        return produce(sink) && layer(kind, level, sink.bytes);
+      },
       progress);
 }

@@ -77,8 +77,11 @@ using LayerWriter = std::function<bool(const std::string& kind, int level, const
 bool SplitBands(Bytes interleaved, int channels, const BandSettings& settings, const LayerWriter& layer,
                 const std::function<void(int)>& progress = {});
 // The same on `interleaved`, whose memory the splitter takes over for its own work (it holds no
-// samples of use afterwards), with each layer handed over as a view of memory that it reuses for
-// later layers. Returns false also when memory for the work cannot be had.
-using LayerBytesWriter = std::function<bool(const std::string& kind, int level, Bytes interleaved)>;
+// samples of use afterwards), with each layer made as it is written: `layer(kind, level, bytes,
+// produce)` writes a layer of `bytes` bytes that `produce` hands to the sink it is given (false
+// when a write to it failed). Returns false also when memory for the work cannot be had.
+using LayerProducer = std::function<bool(ByteSink& sink)>;
+using LayerStreamWriter =
+    std::function<bool(const std::string& kind, int level, std::uint64_t bytes, const LayerProducer& produce)>;
 bool SplitBandLayers(SampleBuffer& interleaved, int channels, const BandSettings& settings,
-                     const LayerBytesWriter& layer, const std::function<void(int)>& progress = {});
+                     const LayerStreamWriter& layer, const std::function<void(int)>& progress = {});

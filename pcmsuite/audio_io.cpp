@@ -83,7 +83,7 @@ sf_count_t MemoryWrite(const void* from, sf_count_t count, void* user) {
     const auto place = static_cast<std::size_t>(file->place);
     if (place > size) std::memset(file->bytes.data() + size, 0, place - size);  // a gap left by a seek reads as zeros
   }
-  std::memcpy(file->bytes.data() + file->place, from, static_cast<std::size_t>(count));
+  if (count > 0) std::memcpy(file->bytes.data() + file->place, from, static_cast<std::size_t>(count));
   file->place += count;
   return count;
 }

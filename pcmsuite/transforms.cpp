@@ -245,7 +245,7 @@ class OverReadSink final : public ByteSink {
   OverReadSink(std::uint8_t* memory, const CountedSource& source) : memory_(memory), source_(source) {}
   bool Write(Bytes bytes) override {
     if (written_ + bytes.size() > source_.Place()) return false;
-    std::memcpy(memory_ + written_, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(memory_ + written_, bytes.data(), bytes.size());
     written_ += bytes.size();
     return true;
   }

@@ -13,10 +13,7 @@ void CopyChannel(Bytes interleaved, int channels, int channel, std::uint8_t* mon
   const std::size_t stride = 2 * static_cast<std::size_t>(channels);
   const std::size_t frames = interleaved.size() / stride;
   const std::uint8_t* from = interleaved.data() + 2 * static_cast<std::size_t>(channel);
-  for (std::size_t f = 0; f < frames; ++f, from += stride) {
-    mono[2 * f] = from[0];
-    mono[2 * f + 1] = from[1];
-  }
+  for (std::size_t f = 0; f < frames; ++f, from += stride) std::memcpy(mono + 2 * f, from, 2);
 }
 
 bool InterleavingSink::Write(Bytes bytes) {
@@ -42,10 +39,7 @@ bool InterleavingSink::Write(Bytes bytes) {
   const std::size_t placed = std::min(samples, places);
   std::uint8_t* to = interleaved_.data() + place_;
   const std::uint8_t* from = bytes.data() + i;
-  for (std::size_t k = 0; k < placed; ++k, to += stride_, from += 2) {
-    to[0] = from[0];
-    to[1] = from[1];
-  }
+  for (std::size_t k = 0; k < placed; ++k, to += stride_, from += 2) std::memcpy(to, from, 2);
   i += 2 * samples;
   place_ += stride_ * samples;  // samples past the last frame are dropped
   if (i < bytes.size()) {

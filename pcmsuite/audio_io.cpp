@@ -14,6 +14,8 @@
 namespace {
 
 constexpr sf_count_t kChunkFrames = 1 << 15;
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr std::size_t kWavHeaderBytes = 44;
 
 struct NamedFormat {
   const char* extension;
@@ -51,7 +53,7 @@ std::string SndfileError(SNDFILE* file) {
 
 // Standard input, or any stream libsndfile cannot seek in, read whole and served from memory.
 struct MemoryFile {
-  ByteVector bytes;
+  SampleBuffer bytes;
   sf_count_t place = 0;
 };
 
@@ -75,8 +77,13 @@ sf_count_t MemoryRead(void* into, sf_count_t count, void* user) {
 sf_count_t MemoryWrite(const void* from, sf_count_t count, void* user) {
   auto* file = static_cast<MemoryFile*>(user);
   const auto end = static_cast<std::size_t>(file->place + count);
-  if (end > file->bytes.size()) file->bytes.resize(end);
-  std::memcpy(file->bytes.data() + file->place, from, static_cast<std::size_t>(count));
+  const std::size_t size = file->bytes.size();
+  if (end > size) {
+    if (!file->bytes.Resize(end)) return 0;
+    const auto place = static_cast<std::size_t>(file->place);
+    if (place > size) std::memset(file->bytes.data() + size, 0, place - size);  // a gap left by a seek reads as zeros
+  }
+  if (count > 0) std::memcpy(file->bytes.data() + file->place, from, static_cast<std::size_t>(count));
   file->place += count;
   return count;
 }
@@ -85,19 +92,50 @@ sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->place
 
 SF_VIRTUAL_IO MemoryIo() { return SF_VIRTUAL_IO{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell}; }
 
-// Reads everything left on `fd`.
-bool ReadAll(int fd, ByteVector& bytes, std::string& reason) {
-  std::uint8_t block[1 << 16];
+std::string Failure(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+// What is left to read on `fd` when it is a regular file, else a first guess.
+std::size_t ExpectedLength(int fd) {
+  struct stat st {};
+  const off_t here = lseek(fd, 0, SEEK_CUR);
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && here >= 0 && st.st_size >= here)
+    return static_cast<std::size_t>(st.st_size - here);
+  return std::size_t{1} << 20;
+}
+
+// Reads everything left on `fd` into `bytes`, straight into room sized for the file; once that is
+// full, a small read tells whether there is more before the room is grown.
+bool ReadAll(int fd, SampleBuffer& bytes, std::string& reason) {
+  if (!bytes.Reserve(ExpectedLength(fd))) {
+    reason = Failure("cannot read", ENOMEM);
+    return false;
+  }
+  std::size_t at = 0;
+  bytes.Resize(bytes.capacity());
+  std::uint8_t probe[1 << 16];
   for (;;) {
-    const ssize_t n = read(fd, block, sizeof block);
-    if (n == 0) return true;
+    const bool full = at == bytes.size();
+    std::uint8_t* into = full ? probe : bytes.data() + at;
+    const ssize_t n = read(fd, into, full ? sizeof probe : bytes.size() - at);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      reason = std::string("cannot read: ") + std::strerror(errno);
+      reason = Failure("cannot read", errno);
+      bytes.Resize(at);
       return false;
     }
-    bytes.insert(bytes.end(), block, block + n);
+    if (full) {
+      if (!bytes.Resize(at + static_cast<std::size_t>(n))) {
+        reason = Failure("cannot read", ENOMEM);
+        return false;
+      }
+      std::memcpy(bytes.data() + at, probe, static_cast<std::size_t>(n));
+      bytes.Resize(bytes.capacity());
+    }
+    at += static_cast<std::size_t>(n);
   }
+  bytes.Resize(at);
+  return true;
 }
 
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count, std::string& reason) {
@@ -130,8 +168,73 @@ AudioFormat FormatOfInput(int format) {
   return AudioFormat{container | SF_FORMAT_PCM_16, "wav"};
 }
 
+// Whether the stream's stored bytes are its samples as 16-bit little-endian values: 16-bit PCM in a
+// container that keeps samples as they are, in the host's order, on a little-endian host.
+bool StoredAsLittle16(SNDFILE* file, const SF_INFO& info) {
+  constexpr std::array kPlainContainers = {SF_FORMAT_WAV, SF_FORMAT_WAVEX, SF_FORMAT_W64, SF_FORMAT_RF64,
+                                           SF_FORMAT_AIFF, SF_FORMAT_AU, SF_FORMAT_CAF};
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  return std::endian::native == std::endian::little && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
+         std::find(kPlainContainers.begin(), kPlainContainers.end(), container) != kPlainContainers.end() &&
+         sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+}
+
+// The stored bytes of `frames` frames, read straight into the buffer.
+bool ReadStored(SNDFILE* file, std::size_t bytes, std::size_t framebytes, SampleBuffer& samples, std::string& reason) {
+  if (!samples.Resize(bytes)) {
+    reason = Failure("cannot read", ENOMEM);
+    return false;
+  }
+  std::size_t at = 0;
+  while (at < bytes) {
+    const sf_count_t want = static_cast<sf_count_t>(bytes - at);
+    const sf_count_t got = sf_read_raw(file, samples.data() + at, want);
+    if (got > 0) at += static_cast<std::size_t>(got);
+    if (got < want) break;
+  }
+  samples.Resize(at - at % framebytes);
+  return true;
+}
+
+// The samples as libsndfile decodes them to 16 bits, straight into room for `expected` bytes; once
+// that is full, a chunk read aside tells whether there are more before the room is grown.
+bool ReadDecoded(SNDFILE* file, int channels, std::size_t expected, SampleBuffer& samples, std::string& reason) {
+  const std::size_t framebytes = 2 * static_cast<std::size_t>(channels);
+  const std::size_t chunkbytes = static_cast<std::size_t>(kChunkFrames) * framebytes;
+  if (!samples.Resize(expected > 0 ? expected : chunkbytes)) {
+    reason = Failure("cannot read", ENOMEM);
+    return false;
+  }
+  std::vector<short> probe;
+  std::size_t at = 0;
+  for (;;) {
+    const bool full = samples.size() - at < framebytes;
+    if (full) probe.resize(chunkbytes / 2);
+    auto* into = full ? probe.data() : reinterpret_cast<short*>(samples.data() + at);
+    const std::size_t room = full ? chunkbytes : samples.size() - at;
+    const sf_count_t got = sf_readf_short(file, into, static_cast<sf_count_t>(room / framebytes));
+    if (got <= 0) break;
+    const std::size_t bytes = static_cast<std::size_t>(got) * framebytes;
+    if (full) {
+      samples.Resize(at);
+      if (!samples.Resize(at + bytes)) {
+        reason = Failure("cannot read", ENOMEM);
+        return false;
+      }
+      std::memcpy(samples.data() + at, into, bytes);
+      samples.Resize(samples.capacity());
+    }
+    if constexpr (std::endian::native != std::endian::little) {
+      for (std::size_t i = 0; i < bytes / 2; ++i) StoreSample(samples.data() + at + 2 * i, into[i]);
+    }
+    at += bytes;
+  }
+  samples.Resize(at);
+  return true;
+}
+
 // The samples of an open libsndfile stream, as 16-bit little-endian bytes.
-bool ReadSamples(SNDFILE* file, const SF_INFO& info, Audio& audio, std::string& reason) {
+bool ReadSamples(SNDFILE* file, const SF_INFO& info, StoredRead how, Audio& audio, std::string& reason) {
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   audio.channels = info.channels;
   audio.rate = info.samplerate;
@@ -139,21 +242,12 @@ bool ReadSamples(SNDFILE* file, const SF_INFO& info, Audio& audio, std::string& 
   audio.description = Describe(info.format);
   audio.converted = (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16;
   const auto framebytes = 2 * static_cast<std::size_t>(info.channels);
-  if (info.frames > 0 && info.frames < (sf_count_t{1} << 40) / static_cast<sf_count_t>(framebytes))
-    audio.samples.reserve(static_cast<std::size_t>(info.frames) * framebytes);
-  std::vector<short> chunk(static_cast<std::size_t>(kChunkFrames) * static_cast<std::size_t>(info.channels));
-  for (;;) {
-    const sf_count_t got = sf_readf_short(file, chunk.data(), kChunkFrames);
-    if (got <= 0) break;
-    const std::size_t count = static_cast<std::size_t>(got) * static_cast<std::size_t>(info.channels);
-    const std::size_t at = audio.samples.size();
-    audio.samples.resize(at + 2 * count);
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(audio.samples.data() + at, chunk.data(), 2 * count);
-    } else {
-      for (std::size_t i = 0; i < count; ++i) StoreSample(audio.samples.data() + at + 2 * i, chunk[i]);
-    }
-  }
+  const bool known = info.frames >= 0 && info.frames < (sf_count_t{1} << 40) / static_cast<sf_count_t>(framebytes);
+  const std::size_t expected = known ? static_cast<std::size_t>(info.frames) * framebytes : 0;
+  const bool ok = how == StoredRead::AsStored && known && StoredAsLittle16(file, info)
+                      ? ReadStored(file, expected, framebytes, audio.samples, reason)
+                      : ReadDecoded(file, info.channels, expected, audio.samples, reason);
+  if (!ok) return false;
   if (sf_error(file) != SF_ERR_NO_ERROR) {
     reason = "cannot read: " + SndfileError(file);
     return false;
@@ -169,7 +263,7 @@ bool ReadRaw(int fd, const RawLayout& layout, Audio& audio, std::string& reason)
   audio.description = "RAW 16-bit signed little-endian";
   const std::size_t framebytes = 2 * static_cast<std::size_t>(layout.channels);
   audio.droppedbytes = static_cast<std::int64_t>(audio.samples.size() % framebytes);
-  audio.samples.resize(audio.samples.size() - audio.samples.size() % framebytes);
+  audio.samples.Resize(audio.samples.size() - audio.samples.size() % framebytes);
   return true;
 }
 
@@ -195,6 +289,70 @@ bool WavHeader(std::uint64_t databytes, int channels, int rate, std::uint8_t* he
   put16(34, 16);
   std::memcpy(header + 36, "data", 4);
   put32(40, static_cast<std::uint32_t>(databytes));
+  return true;
+}
+
+// Whether a 16-bit WAV header can say what libsndfile's would: the byte rate fits its 32 bits.
+bool WavRateFits(int channels, int rate) {
+  return static_cast<std::uint64_t>(rate) * 2u * static_cast<std::uint64_t>(channels) <= 0xFFFFFFFFull;
+}
+
+// Writes what a transform hands over straight to a descriptor, counting the bytes.
+class DescriptorSink final : public ByteSink {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+  bool Write(Bytes bytes) override {
+    if (!reason_.empty() || !WriteAll(fd_, bytes.data(), bytes.size(), reason_)) return false;
+    written_ += bytes.size();
+    return true;
+  }
+  std::uint64_t Written() const { return written_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  int fd_;
+  std::uint64_t written_ = 0;
+  std::string reason_;
+};
+
+bool FormatRefused(const SF_INFO& info, const AudioFormat& format, std::string& reason) {
+  SF_INFO check = info;
+  if (sf_format_check(&check)) return false;
+  reason = "cannot write " + format.extension + " with " + std::to_string(info.channels) + " channels at " +
+           std::to_string(info.samplerate) + " Hz";
+  return true;
+}
+
+SF_INFO InfoFor(int channels, int rate, const AudioFormat& format) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = rate;
+  info.format = format.sndfile;
+  return info;
+}
+
+// A 16-bit WAV header and the samples `produce` makes, written as they come. The header holds
+// `length` when it is exact; otherwise it is written again over the first once the count is known.
+bool StreamWav(int fd, bool seekable, OutputLength length, int channels, int rate, const SampleProducer& produce,
+               std::string& reason) {
+  const off_t start = seekable ? lseek(fd, 0, SEEK_CUR) : 0;
+  std::uint8_t header[kWavHeaderBytes];
+  WavHeader(length.bytes, channels, rate, header);
+  if (!WriteAll(fd, header, sizeof header, reason)) return false;
+  DescriptorSink sink(fd);
+  if (!produce(sink)) {
+    reason = sink.Reason().empty() ? Failure("cannot write", ENOMEM) : sink.Reason();
+    return false;
+  }
+  if (sink.Written() == length.bytes) return true;
+  if (!seekable || start < 0 || !WavHeader(sink.Written(), channels, rate, header)) {
+    reason = "cannot write: the samples made were not as many as announced";
+    return false;
+  }
+  if (pwrite(fd, header, sizeof header, start) != static_cast<ssize_t>(sizeof header)) {
+    reason = Failure("cannot write", errno);
+    return false;
+  }
   return true;
 }
 
@@ -241,7 +399,8 @@ std::string TypeNames() {
   return names;
 }
 
-bool ReadAudio(const std::string& name, bool raw, const RawLayout& layout, Audio& audio, std::string& reason) {
+bool ReadAudio(const std::string& name, bool raw, const RawLayout& layout, Audio& audio, std::string& reason,
+               StoredRead how) {
   const bool console = name == "-";
   int fd = 0;
   if (!console) {
@@ -269,7 +428,7 @@ bool ReadAudio(const std::string& name, bool raw, const RawLayout& layout, Audio
       if (file == nullptr) {
         reason = "cannot read: " + SndfileError(nullptr);
       } else {
-        ok = ReadSamples(file, info, audio, reason);
+        ok = ReadSamples(file, info, how, audio, reason);
         sf_close(file);
       }
     }
@@ -279,7 +438,7 @@ bool ReadAudio(const std::string& name, bool raw, const RawLayout& layout, Audio
     if (file == nullptr) {
       reason = "cannot read: " + SndfileError(nullptr);
     } else {
-      ok = ReadSamples(file, info, audio, reason);
+      ok = ReadSamples(file, info, how, audio, reason);
       sf_close(file);
     }
   }
@@ -290,15 +449,12 @@ bool ReadAudio(const std::string& name, bool raw, const RawLayout& layout, Audio
 bool WriteAudio(int fd, bool seekable, Bytes samples, int channels, int rate, const AudioFormat& format,
                 std::string& reason) {
   if (format.sndfile == 0) return WriteAll(fd, samples.data(), samples.size(), reason);
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = rate;
-  info.format = format.sndfile;
-  if (!sf_format_check(&info)) {
-    reason = "cannot write " + format.extension + " with " + std::to_string(channels) + " channels at " +
-             std::to_string(rate) + " Hz";
-    return false;
-  }
+  SF_INFO info = InfoFor(channels, rate, format);
+  if (FormatRefused(info, format, reason)) return false;
+  std::uint8_t header[kWavHeaderBytes];
+  // libsndfile writes this very header before 16-bit samples as they are; so does this, in one go.
+  if (format.sndfile == kWav16 && WavRateFits(channels, rate) && WavHeader(samples.size(), channels, rate, header))
+    return WriteAll(fd, header, sizeof header, reason) && WriteAll(fd, samples.data(), samples.size(), reason);
   if (seekable) {
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
@@ -310,8 +466,7 @@ bool WriteAudio(int fd, bool seekable, Bytes samples, int channels, int rate, co
     if (ok && closed != 0) reason = "cannot write: " + std::string(sf_error_number(closed));
     return ok && closed == 0;
   }
-  if (format.sndfile == (SF_FORMAT_WAV | SF_FORMAT_PCM_16)) {
-    std::uint8_t header[44];
+  if (format.sndfile == kWav16) {
     if (!WavHeader(samples.size(), channels, rate, header)) {
       reason = "cannot write: too long for a WAV file streamed to a pipe";
       return false;
@@ -329,4 +484,26 @@ bool WriteAudio(int fd, bool seekable, Bytes samples, int channels, int rate, co
   const bool ok = WriteThroughSndfile(file, samples, channels, reason);
   sf_close(file);
   return ok && WriteAll(fd, memory.bytes.data(), memory.bytes.size(), reason);
+}
+
+bool StreamAudio(int fd, bool seekable, OutputLength length, int channels, int rate, const AudioFormat& format,
+                 const SampleProducer& produce, std::string& reason) {
+  if (format.sndfile == 0) {
+    DescriptorSink sink(fd);
+    if (produce(sink)) return true;
+    reason = sink.Reason().empty() ? Failure("cannot write", ENOMEM) : sink.Reason();
+    return false;
+  }
+  if (FormatRefused(InfoFor(channels, rate, format), format, reason)) return false;
+  std::uint8_t header[kWavHeaderBytes];
+  if (format.sndfile == kWav16 && WavRateFits(channels, rate) && (length.exact || seekable) &&
+      WavHeader(length.bytes, channels, rate, header))
+    return StreamWav(fd, seekable, length, channels, rate, produce, reason);
+  SampleBuffer gathered;
+  SampleBufferSink sink(gathered);
+  if (!gathered.Reserve(static_cast<std::size_t>(length.bytes)) || !produce(sink)) {
+    reason = Failure("cannot write", ENOMEM);
+    return false;
+  }
+  return WriteAudio(fd, seekable, gathered.bytes(), channels, rate, format, reason);
 }

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "raw.h"
+#include "sample_buffer.h"
+#include "sink.h"
 
 using ByteVector = std::vector<std::uint8_t>;
 
@@ -19,7 +22,7 @@ struct AudioFormat {
 };
 
 struct Audio {
-  ByteVector samples;   // interleaved 16-bit little-endian, whole frames
+  SampleBuffer samples;  // interleaved 16-bit little-endian, whole frames
   int channels = 1;
   int rate = 44100;
   AudioFormat format;   // what the input was (a format to write it back in)
@@ -43,11 +46,30 @@ std::optional<AudioFormat> FormatForType(std::string_view type);
 // The list of --type values, for help texts.
 std::string TypeNames();
 
+// How samples stored as 16-bit little-endian PCM are read: copied as they are stored (the
+// default), or decoded by libsndfile like any other encoding. Both give the same samples.
+enum class StoredRead { AsStored, Decoded };
+
 // Reads `name` ("-" is standard input), as RAW when `raw`. On failure sets `reason` to the text
 // after "name: " in the error line.
-bool ReadAudio(const std::string& name, bool raw, const RawLayout& layout, Audio& audio, std::string& reason);
+bool ReadAudio(const std::string& name, bool raw, const RawLayout& layout, Audio& audio, std::string& reason,
+               StoredRead how = StoredRead::AsStored);
 
 // Writes the samples to `fd` in `format`. `seekable` says whether the descriptor is a regular file;
 // otherwise the bytes are streamed in order (a WAV header then holds the length, known beforehand).
 bool WriteAudio(int fd, bool seekable, Bytes samples, int channels, int rate, const AudioFormat& format,
                 std::string& reason);
+
+// The length of the samples a transform is about to make: exact, or at most `bytes`.
+struct OutputLength {
+  std::uint64_t bytes = 0;
+  bool exact = true;
+};
+
+// Hands `produce` a sink for the samples it makes and writes them to `fd` in `format` as it makes
+// them where the format allows (RAW, and 16-bit WAV whose length is known beforehand or whose
+// file can be gone back to), else gathers them and writes them as WriteAudio does. `produce`
+// returns false when a write to its sink failed.
+using SampleProducer = std::function<bool(ByteSink& sink)>;
+bool StreamAudio(int fd, bool seekable, OutputLength length, int channels, int rate, const AudioFormat& format,
+                 const SampleProducer& produce, std::string& reason);

@@ -148,12 +148,14 @@ AudioFormat OutputFormat(const Common& c, const Audio& input) {
   return input.format;
 }
 
-bool Write(const std::string& name, const ByteVector& samples, const Audio& like, const AudioFormat& format) {
+// Writes the samples `produce` makes as it makes them, `length` bytes of them.
+bool WriteMade(const std::string& name, OutputLength length, const Audio& like, const AudioFormat& format,
+               const SampleProducer& produce) {
   std::string reason;
   const bool ok = WriteWhole(
       name,
       [&](int fd, bool seekable, std::string& why) {
-        return WriteAudio(fd, seekable, Bytes(samples.data(), samples.size()), like.channels, like.rate, format, why);
+        return StreamAudio(fd, seekable, length, like.channels, like.rate, format, produce, why);
       },
       reason);
   if (!ok) ErrorLine(kTool, name, reason);
@@ -180,13 +182,14 @@ int RunSingle(const Settings& s, const std::string& command) {
   if (RefuseInputAsOutput(c.input, c.output)) return kExitFailure;
   Loaded loaded = Load(s, c.input);
   if (!loaded.ok) return kExitFailure;
-  const Audio& audio = loaded.audio;
-  const Bytes samples(audio.samples.data(), audio.samples.size());
+  Audio& audio = loaded.audio;
+  const Bytes samples = audio.samples.bytes();
   const auto size = static_cast<std::int64_t>(samples.size());
   const FrameRange range = RangeOf(s, audio.rate);
   Verbose(s, c.input, command + ": " + audio.description + ", " + std::to_string(audio.channels) + " channels at " +
                           std::to_string(audio.rate) + " Hz, " + std::to_string(size / (2 * audio.channels)) + " frames");
-  ByteVector result;
+  OutputLength length{static_cast<std::uint64_t>(size), true};
+  SampleProducer produce;
   if (command == "smooth" || command == "detail") {
     if (!FitsChannelwise(size, audio.channels)) {
       ErrorLine(kTool, c.input, "too long: at most 2 GiB of samples per channel");
@@ -199,8 +202,10 @@ int RunSingle(const Settings& s, const std::string& command) {
       Note(s, "--width", std::to_string(requested) + " samples raised to " + std::to_string(width) +
                              ": the half window must be whole samples");
     Verbose(s, c.input, "width " + std::to_string(width) + " samples per channel");
-    result = command == "smooth" ? SmoothChannels(samples, audio.channels, width, range)
-                                 : DetailChannels(samples, audio.channels, width, range);
+    produce = [&, width](ByteSink& sink) {
+      return command == "smooth" ? SmoothChannelsTo(audio.samples.span(), audio.channels, width, range, sink)
+                                 : DetailChannelsTo(audio.samples.span(), audio.channels, width, range, sink);
+    };
   } else {
     if (!FitsWhole(size)) {
       ErrorLine(kTool, c.input, "too long: " + command + " takes at most 2 GiB of samples");
@@ -208,14 +213,15 @@ int RunSingle(const Settings& s, const std::string& command) {
     }
     if (command == "gain") {
       Verbose(s, c.input, "block of " + std::to_string(GainBlockBytes(s.amplitude) / 2) + " samples of the interleaved stream");
-      result = GainFrames(samples, audio.channels, GainSettings{s.amplitude, s.maxgain}, range);
+      produce = [&](ByteSink& sink) {
+        return GainFramesTo(samples, audio.channels, GainSettings{s.amplitude, s.maxgain}, range, sink);
+      };
     } else {
-      result = StretchFrames(samples, audio.channels);
+      length = OutputLength{StretchBound(samples.size(), audio.channels), false};
+      produce = [&](ByteSink& sink) { return StretchFramesTo(samples, audio.channels, sink); };
     }
   }
-  const AudioFormat format = OutputFormat(c, audio);
-  loaded.audio.samples = ByteVector();  // the input's memory is free before the output is encoded
-  return Write(c.output, result, audio, format) ? kExitOk : kExitFailure;
+  return WriteMade(c.output, length, audio, OutputFormat(c, audio), produce) ? kExitOk : kExitFailure;
 }
 
 std::string Stem(const std::string& name) {
@@ -233,7 +239,7 @@ int RunBands(const Settings& s) {
   const std::string dir = s.outdir.empty() ? Stem(c.input) + ".bands" : s.outdir;
   Loaded loaded = Load(s, c.input);
   if (!loaded.ok) return kExitFailure;
-  const Audio& audio = loaded.audio;
+  Audio& audio = loaded.audio;
   const AudioFormat format = c.type.empty() || c.input != "-" ? audio.format : *FormatForType(c.type);
   if (!FitsChannelwise(static_cast<std::int64_t>(audio.samples.size()), audio.channels)) {
     ErrorLine(kTool, c.input, "too long: at most 2 GiB of samples per channel");
@@ -250,10 +256,10 @@ int RunBands(const Settings& s) {
                           " channels into " + dir + "/");
   Progress progress("bands");
   const BandSettings settings{s.levels, !s.nocuts, s.keepoutputs};
-  const bool ok = SplitBands(
-      Bytes(audio.samples.data(), audio.samples.size()), audio.channels, settings,
-      [&](const std::string& kind, int level, const ByteVector& layer) {
-        return Write(LayerName(dir, kind, level, format), layer, audio, format);
+  const bool ok = SplitBandLayers(
+      audio.samples, audio.channels, settings,
+      [&](const std::string& kind, int level, std::uint64_t bytes, const LayerProducer& produce) {
+        return WriteMade(LayerName(dir, kind, level, format), OutputLength{bytes, true}, audio, format, produce);
       },
       [&](int level) { progress.Step(level, s.levels); });
   return ok ? kExitOk : kExitFailure;

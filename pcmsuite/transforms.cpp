@@ -1,12 +1,15 @@
 #include "transforms.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "bands.h"
 #include "gain.h"
+#include "sample_buffer.h"
 #include "sample_reader.h"
 #include "sequence_processor.h"
 #include "window_mean.h"
@@ -19,28 +22,71 @@ std::int32_t ClampToInt32(std::int64_t value) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
-// Runs `pass` on each channel as a mono stream, its samples going to that channel of the result.
+std::span<std::uint8_t> WholeFrames(std::span<std::uint8_t> interleaved, int channels) {
+  return interleaved.first(interleaved.size() - interleaved.size() % (2 * static_cast<std::size_t>(channels)));
+}
+
+Bytes WholeFrames(Bytes interleaved, int channels) {
+  return interleaved.first(interleaved.size() - interleaved.size() % (2 * static_cast<std::size_t>(channels)));
+}
+
+// Runs `pass` on each channel as a mono stream. One channel is passed as it is and its samples go
+// straight to `sink`. Of several, each is copied out in turn and its samples are put in its places
+// of `interleaved` (whose other channels are still the input), which then goes to `sink` whole.
 template <class Pass>
-ByteVector PerChannel(Bytes interleaved, int channels, Pass pass) {
-  ByteVector result(interleaved.size() - interleaved.size() % (2 * static_cast<std::size_t>(channels)));
-  for (int c = 0; c < channels; ++c) {
-    const ByteVector mono = channels == 1 ? ByteVector() : ChannelStream(interleaved, channels, c);
-    InterleavingSink sink(result, channels, c);
-    auto out = std::make_unique<SampleWriter>(sink);
-    pass(channels == 1 ? Bytes(result.size() == 0 ? nullptr : interleaved.data(), result.size()) : Bytes(mono.data(), mono.size()), *out);
-    out->Flush();
+bool PerChannelTo(std::span<std::uint8_t> interleaved, int channels, Pass pass, ByteSink& sink) {
+  const std::span<std::uint8_t> whole = WholeFrames(interleaved, channels);
+  if (channels == 1) {
+    SampleWriter out(sink);
+    pass(Bytes(whole.data(), whole.size()), out);
+    return out.Flush();
   }
-  return result;
+  SampleBuffer mono;
+  if (!mono.Resize(whole.size() / static_cast<std::size_t>(channels))) return false;
+  for (int c = 0; c < channels; ++c) {
+    CopyChannel(Bytes(whole.data(), whole.size()), channels, c, mono.data());
+    InterleavingSink into(whole, channels, c);
+    SampleWriter out(into);
+    pass(mono.bytes(), out);
+    out.Flush();
+  }
+  return whole.empty() || sink.Write(Bytes(whole.data(), whole.size()));
 }
 
 template <class Rule>
-ByteVector TwoWindowChannels(Bytes interleaved, int channels, std::int64_t width, const FrameRange& range,
-                             Rule rule) {
-  return PerChannel(interleaved, channels, [&](Bytes mono, SampleWriter& out) {
+bool TwoWindowChannelsTo(std::span<std::uint8_t> interleaved, int channels, std::int64_t width,
+                         const FrameRange& range, Rule rule, ByteSink& sink) {
+  const auto pass = [&](Bytes mono, SampleWriter& out) {
     const EffectRange bytes = ByteRange(range, 2, static_cast<std::int64_t>(mono.size()));
     TwoWindowPass<MeanKind::Plain>(mono, bytes, ClampToInt32(width), rule, out);
-  });
+  };
+  return PerChannelTo(interleaved, channels, pass, sink);
 }
+
+// The in-place transform `to` on a copy of `interleaved`, gathered into a vector.
+template <class To>
+ByteVector Gathered(Bytes interleaved, int channels, To to) {
+  const Bytes whole = WholeFrames(interleaved, channels);
+  ByteVector work(whole.begin(), whole.end());
+  VectorSink sink;
+  to(std::span<std::uint8_t>(work), sink);
+  return std::move(sink.bytes);
+}
+
+// Hands on what it is given, counting the bytes.
+class CountingSink final : public ByteSink {
+ public:
+  explicit CountingSink(ByteSink& sink) : sink_(sink) {}
+  bool Write(Bytes bytes) override {
+    count_ += bytes.size();
+    return sink_.Write(bytes);
+  }
+  std::uint64_t Count() const { return count_; }
+
+ private:
+  ByteSink& sink_;
+  std::uint64_t count_ = 0;
+};
 
 // pcmgain's rule with the scale factor held at or below a ceiling: a local mean so small that its
 // factor would pass the ceiling counts as the smallest local mean whose factor does not.
@@ -87,12 +133,26 @@ EffectRange ByteRange(const FrameRange& range, std::int64_t framebytes, std::int
 bool FitsChannelwise(std::int64_t size, int channels) { return size / channels <= kMaxKernelBytes; }
 bool FitsWhole(std::int64_t size) { return size <= kMaxKernelBytes; }
 
+bool SmoothChannelsTo(std::span<std::uint8_t> interleaved, int channels, std::int64_t width, const FrameRange& range,
+                      ByteSink& sink) {
+  return TwoWindowChannelsTo(interleaved, channels, width, range, WriteLocalMean{}, sink);
+}
+
+bool DetailChannelsTo(std::span<std::uint8_t> interleaved, int channels, std::int64_t width, const FrameRange& range,
+                      ByteSink& sink) {
+  return TwoWindowChannelsTo(interleaved, channels, width, range, WriteSampleMinusMean{}, sink);
+}
+
 ByteVector SmoothChannels(Bytes interleaved, int channels, std::int64_t width, const FrameRange& range) {
-  return TwoWindowChannels(interleaved, channels, width, range, WriteLocalMean{});
+  return Gathered(interleaved, channels, [&](std::span<std::uint8_t> work, ByteSink& sink) {
+    return SmoothChannelsTo(work, channels, width, range, sink);
+  });
 }
 
 ByteVector DetailChannels(Bytes interleaved, int channels, std::int64_t width, const FrameRange& range) {
-  return TwoWindowChannels(interleaved, channels, width, range, WriteSampleMinusMean{});
+  return Gathered(interleaved, channels, [&](std::span<std::uint8_t> work, ByteSink& sink) {
+    return DetailChannelsTo(work, channels, width, range, sink);
+  });
 }
 
 std::int32_t GainBlockBytes(const std::optional<double>& amplitude) {
@@ -101,16 +161,15 @@ std::int32_t GainBlockBytes(const std::optional<double>& amplitude) {
   return DeriveBlockSize(static_cast<float>(*amplitude), kDefaultBlock).sbwidth;
 }
 
-ByteVector GainFrames(Bytes interleaved, int channels, const GainSettings& settings, const FrameRange& range) {
+bool GainFramesTo(Bytes interleaved, int channels, const GainSettings& settings, const FrameRange& range,
+                  ByteSink& sink) {
   constexpr MeanKeep kKeep = MeanKeep::Clamp32767;
-  const Bytes whole = interleaved.first(interleaved.size() - interleaved.size() % (2 * static_cast<std::size_t>(channels)));
+  const Bytes whole = WholeFrames(interleaved, channels);
   const auto size = static_cast<std::int64_t>(whole.size());
   const std::int16_t fileav = KeepMean<kKeep>(DataAverage(whole, 0, 2, size, MeanKind::Magnitude));
   const auto fileavf = static_cast<float>(fileav);
   const EffectRange bytes = ByteRange(range, 2 * static_cast<std::int64_t>(channels), size);
   const std::int32_t halfwidth = GainBlockBytes(settings.amplitude) / 2;
-  VectorSink sink;
-  sink.bytes.reserve(whole.size());
   SampleWriter out(sink);
   if (settings.maxgaindb) {
     const auto ceiling = static_cast<float>(std::pow(10.0, *settings.maxgaindb / 20.0));
@@ -118,68 +177,226 @@ ByteVector GainFrames(Bytes interleaved, int channels, const GainSettings& setti
   } else {
     TwoWindowPass<MeanKind::Magnitude, kKeep>(whole, bytes, halfwidth, GainRule(fileavf), out);
   }
-  out.Flush();
+  return out.Flush();
+}
+
+ByteVector GainFrames(Bytes interleaved, int channels, const GainSettings& settings, const FrameRange& range) {
+  VectorSink sink;
+  sink.bytes.reserve(interleaved.size());
+  GainFramesTo(interleaved, channels, settings, range, sink);
   return std::move(sink.bytes);
 }
 
-ByteVector StretchFrames(Bytes interleaved, int channels) {
+std::uint64_t StretchBound(std::uint64_t size, int channels) { return 2 * size + 2 * static_cast<std::uint64_t>(channels); }
+
+bool StretchFramesTo(Bytes interleaved, int channels, ByteSink& sink) {
   const std::size_t framebytes = 2 * static_cast<std::size_t>(channels);
-  const Bytes whole = interleaved.first(interleaved.size() - interleaved.size() % framebytes);
+  const Bytes whole = WholeFrames(interleaved, channels);
   const auto size = static_cast<std::int64_t>(whole.size());
   const std::int32_t daverage = DataAverage(whole, 0, 2, size, MeanKind::Plain);
-  VectorSink sink;
-  sink.bytes.reserve(2 * whole.size() + framebytes);
-  SampleWriter out(sink);
+  CountingSink counted(sink);
+  SampleWriter out(counted);
   ProcessData(whole, 2, channels, ClampToInt32(size), daverage, out);
-  out.Flush();
-  const std::size_t partial = sink.bytes.size() % framebytes;
-  if (partial != 0) sink.bytes.resize(sink.bytes.size() + framebytes - partial, 0);
+  if (!out.Flush()) return false;
+  const std::size_t partial = counted.Count() % framebytes;
+  if (partial != 0) out.PutZeros(static_cast<std::int64_t>(framebytes - partial));
+  return out.Flush();
+}
+
+ByteVector StretchFrames(Bytes interleaved, int channels) {
+  VectorSink sink;
+  sink.bytes.reserve(StretchBound(interleaved.size(), channels));
+  StretchFramesTo(interleaved, channels, sink);
   return std::move(sink.bytes);
+}
+
+namespace {
+
+// Makes `buffer` exactly `size` bytes, as the smoothing pass leaves a stream: cut off or filled
+// with zeros.
+bool FitWithZeros(SampleBuffer& buffer, std::size_t size) {
+  const std::size_t had = buffer.size();
+  if (!buffer.Resize(size)) return false;
+  if (had < size) std::memset(buffer.data() + had, 0, size - had);
+  return true;
+}
+
+// The map entries, served from memory, counting how many bytes have been handed out.
+class CountedSource final : public ByteSource {
+ public:
+  explicit CountedSource(Bytes bytes) : bytes_(bytes) {}
+  std::int64_t Read(std::uint8_t* into, std::int64_t count) override {
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), bytes_.size() - place_);
+    if (n > 0) std::memcpy(into, bytes_.data() + place_, n);
+    place_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+  std::size_t Place() const { return place_; }
+
+ private:
+  Bytes bytes_;
+  std::size_t place_ = 0;
+};
+
+// Writes the smoothed samples over the map entries in the same memory, from its start. Only
+// entries already handed out may be overwritten: a write that would reach further fails.
+class OverReadSink final : public ByteSink {
+ public:
+  OverReadSink(std::uint8_t* memory, const CountedSource& source) : memory_(memory), source_(source) {}
+  bool Write(Bytes bytes) override {
+    if (written_ + bytes.size() > source_.Place()) return false;
+    if (!bytes.empty()) std::memcpy(memory_ + written_, bytes.data(), bytes.size());
+    written_ += bytes.size();
+    return true;
+  }
+  std::size_t Written() const { return written_; }
+
+ private:
+  std::uint8_t* memory_;
+  const CountedSource& source_;
+  std::size_t written_ = 0;
+};
+
+bool MakeMap(Bytes data, SampleBuffer& map) {
+  map.Resize(0);
+  if (!map.Reserve(data.size())) return false;
+  SampleBufferSink sink(map);
+  SampleWriter out(sink);
+  GenerateMap(data, 2, 1, out);
+  return out.Flush();
+}
+
+// The smoothed samples of one level of one channel's stream `data`, into `smoothed`, made exactly
+// as long as `data`. The map is made in `smoothed` and the smoothed samples go over the entries
+// the pass has read; should the pass ever write ahead of its reading, the map is made again
+// aside, in `aside`, and the pass run again from it.
+bool SmoothLevel(Bytes data, SampleBuffer& smoothed, SampleBuffer& aside) {
+  if (!MakeMap(data, smoothed)) return false;
+  {
+    CountedSource source(smoothed.bytes());
+    SampleReader entries(source);
+    OverReadSink sink(smoothed.data(), source);
+    SampleWriter out(sink);
+    CalculatePass(data, 2, entries, out);
+    if (out.Flush()) {
+      smoothed.Resize(sink.Written());
+      return FitWithZeros(smoothed, data.size());
+    }
+  }
+  if (!MakeMap(data, aside)) return false;
+  smoothed.Resize(0);
+  MemorySource source(aside.bytes());
+  SampleReader entries(source);
+  SampleBufferSink sink(smoothed);
+  SampleWriter out(sink);
+  CalculatePass(data, 2, entries, out);
+  return out.Flush() && FitWithZeros(smoothed, data.size());
+}
+
+// Hands on exactly `size` bytes: what comes past them is dropped, and Finish makes up any
+// shortfall with zeros.
+class FittedSink final : public ByteSink {
+ public:
+  FittedSink(ByteSink& sink, std::uint64_t size) : sink_(sink), left_(size) {}
+  bool Write(Bytes bytes) override {
+    const Bytes kept = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left_)));
+    left_ -= kept.size();
+    return kept.empty() || sink_.Write(kept);
+  }
+  bool Finish() {
+    const std::uint8_t zeros[4096] = {};
+    while (left_ > 0)
+      if (!Write(Bytes(zeros, static_cast<std::size_t>(std::min<std::uint64_t>(left_, sizeof zeros))))) return false;
+    return true;
+  }
+
+ private:
+  ByteSink& sink_;
+  std::uint64_t left_;
+};
+
+// Writes the cut samples of one level of channel `channel`'s stream `data` to `out`.
+void WriteCut(Bytes data, Bytes smoothed, SampleWriter& out) {
+  MemorySource source(smoothed);
+  SampleReader reader(source);
+  GenerateCutoffs(data, reader, out, 2);
+}
+
+}  // namespace
+
+// The memory, made once: the input, each channel's stream (one channel's stream is the input at
+// first) and one spare stream, which takes the level's map and then, over it, the smoothed
+// samples; it then becomes the channel's stream while the old one becomes the spare. One
+// channel's cut layer goes straight to `layer`'s sink; several channels' cut layer and output are
+// put together where the input was, which is done with once its channels are copied out.
+bool SplitBandLayers(SampleBuffer& interleaved, int channels, const BandSettings& settings,
+                     const LayerStreamWriter& layer, const std::function<void(int)>& progress) {
+  const auto count = static_cast<std::size_t>(channels);
+  if (!interleaved.Resize(interleaved.size() - interleaved.size() % (2 * count))) return false;
+  const std::size_t size = interleaved.size(), monosize = size / count;
+  std::vector<SampleBuffer> streams(count);
+  if (channels == 1) {
+    std::swap(streams[0], interleaved);
+  } else {
+    for (std::size_t c = 0; c < count; ++c) {
+      if (!streams[c].Resize(monosize)) return false;
+      CopyChannel(interleaved.bytes(), channels, static_cast<int>(c), streams[c].data());
+    }
+  }
+  const auto whole = [&](Bytes bytes) {
+    return [bytes](ByteSink& sink) { return bytes.empty() || sink.Write(bytes); };
+  };
+  SampleBuffer spare, aside;
+  for (int level = 0; level < settings.levels; ++level) {
+    if (progress) progress(level);
+    for (std::size_t c = 0; c < count; ++c) {
+      const Bytes data = streams[c].bytes();
+      if (!SmoothLevel(data, spare, aside)) return false;
+      if (settings.cuts && channels == 1) {
+        const auto cut = [&](ByteSink& sink) {
+          FittedSink fitted(sink, size);
+          {
+            SampleWriter out(fitted);
+            WriteCut(data, spare.bytes(), out);
+            if (!out.Flush()) return false;
+          }
+          return fitted.Finish();
+        };
+        if (!layer("cut", level, size, cut)) return false;
+      } else if (settings.cuts) {
+        InterleavingSink into(interleaved.span(), channels, static_cast<int>(c));
+        {
+          SampleWriter out(into);
+          WriteCut(data, spare.bytes(), out);
+        }
+        into.ZeroRest();
+      }
+      std::swap(streams[c], spare);
+    }
+    if (settings.cuts && channels > 1 && !layer("cut", level, size, whole(interleaved.bytes()))) return false;
+    if (settings.keepoutputs || level == settings.levels - 1) {
+      if (channels == 1) {
+        if (!layer("output", level, size, whole(streams[0].bytes()))) return false;
+        continue;
+      }
+      for (std::size_t c = 0; c < count; ++c)
+        InterleavingSink(interleaved.span(), channels, static_cast<int>(c)).Write(streams[c].bytes());
+      if (!layer("output", level, size, whole(interleaved.bytes()))) return false;
+    }
+  }
+  return true;
 }
 
 bool SplitBands(Bytes interleaved, int channels, const BandSettings& settings, const LayerWriter& layer,
                 const std::function<void(int)>& progress) {
-  std::vector<ByteVector> streams;
-  for (int c = 0; c < channels; ++c) streams.push_back(ChannelStream(interleaved, channels, c));
-  const std::size_t size = streams.empty() ? 0 : streams[0].size() * static_cast<std::size_t>(channels);
-  for (int level = 0; level < settings.levels; ++level) {
-    if (progress) progress(level);
-    ByteVector cut(settings.cuts ? size : 0);
-    for (int c = 0; c < channels; ++c) {
-      ByteVector& stream = streams[static_cast<std::size_t>(c)];
-      const Bytes data(stream.data(), stream.size());
-      VectorSink map;
-      {
-        SampleWriter mapout(map);
-        GenerateMap(data, 2, 1, mapout);
-      }
-      VectorSink smoothed;
-      {
-        MemorySource source(Bytes(map.bytes.data(), map.bytes.size()));
-        SampleReader entries(source);
-        SampleWriter out(smoothed);
-        CalculatePass(data, 2, entries, out);
-      }
-      map.bytes = ByteVector();
-      if (settings.cuts) {
-        MemorySource source(Bytes(smoothed.bytes.data(), smoothed.bytes.size()));
-        SampleReader reader(source);
-        InterleavingSink sink(cut, channels, c);
-        SampleWriter out(sink);
-        GenerateCutoffs(data, reader, out, 2);
-      }
-      smoothed.bytes.resize(stream.size(), 0);
-      stream = std::move(smoothed.bytes);
-    }
-    if (settings.cuts && !layer("cut", level, cut)) return false;
-    if (settings.keepoutputs || level == settings.levels - 1) {
-      ByteVector output(size);
-      for (int c = 0; c < channels; ++c) {
-        InterleavingSink sink(output, channels, c);
-        sink.Write(Bytes(streams[static_cast<std::size_t>(c)].data(), streams[static_cast<std::size_t>(c)].size()));
-      }
-      if (!layer("output", level, output)) return false;
-    }
-  }
-  return true;
+  SampleBuffer work;
+  if (!work.Resize(interleaved.size())) return false;
+  if (!interleaved.empty()) std::memcpy(work.data(), interleaved.data(), interleaved.size());
+  return SplitBandLayers(
+      work, channels, settings,
+      [&](const std::string& kind, int level, std::uint64_t, const LayerProducer& produce) {
+        VectorSink sink;
+        return produce(sink) && layer(kind, level, sink.bytes);
+      },
+      progress);
 }

@@ -1,0 +1,141 @@
+// pcmsuite's reading of 16-bit PCM as it is stored against libsndfile's decoding of the same file:
+// the same samples, layout and description for every container, channel count and length, for
+// files cut short inside their data, and for files that are read through the decoder anyway.
+// Also the written WAV against libsndfile's own for the same samples.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "audio_io.h"
+#include "files.h"
+
+namespace {
+
+// Writes `samples` (interleaved 16-bit little-endian) with libsndfile in `format`.
+void WriteWithSndfile(const std::string& path, const ByteVector& samples, int channels, int format) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = 22050;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  const std::vector<std::int16_t> values = Samples(samples);
+  const auto frames = static_cast<sf_count_t>(values.size() / static_cast<std::size_t>(channels));
+  EXPECT_EQ(sf_writef_short(file, values.data(), frames), frames);
+  sf_close(file);
+}
+
+struct Read {
+  bool ok = false;
+  ByteVector samples;
+  int channels = 0, rate = 0;
+  std::string description, reason;
+  bool converted = false;
+};
+
+Read ReadWith(const std::string& path, StoredRead how) {
+  Audio audio;
+  Read r;
+  r.ok = ReadAudio(path, false, RawLayout{}, audio, r.reason, how);
+  r.samples.assign(audio.samples.bytes().begin(), audio.samples.bytes().end());
+  r.channels = audio.channels;
+  r.rate = audio.rate;
+  r.description = audio.description;
+  r.converted = audio.converted;
+  return r;
+}
+
+void ExpectSameRead(const Read& stored, const Read& decoded) {
+  EXPECT_EQ(stored.ok, decoded.ok);
+  EXPECT_EQ(stored.reason, decoded.reason);
+  EXPECT_EQ(stored.samples, decoded.samples);
+  EXPECT_EQ(stored.channels, decoded.channels);
+  EXPECT_EQ(stored.rate, decoded.rate);
+  EXPECT_EQ(stored.description, decoded.description);
+  EXPECT_EQ(stored.converted, decoded.converted);
+}
+
+struct Container {
+  const char* extension;
+  int format;
+};
+
+const Container kContainers[] = {
+    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+    {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16}, {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+    {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},   {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+    {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+    {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
+};
+
+TEST(PcmsuiteRead, StoredSamplesReadAsTheDecoderGivesThem) {
+  std::mt19937 rng(77);
+  for (const Container& c : kContainers) {
+    for (int channels : {1, 2, 3}) {
+      for (std::size_t frames : {0u, 1u, 7u, 4097u, 70001u}) {
+        SCOPED_TRACE(testing::Message() << c.extension << " " << std::hex << c.format << std::dec << ", " << channels
+                                        << " channels, " << frames << " frames");
+        TempDir dir;
+        const std::string path = dir / (std::string("in.") + c.extension);
+        const ByteVector samples = RandomStream(rng, 2 * frames * static_cast<std::size_t>(channels));
+        WriteWithSndfile(path, samples, channels, c.format);
+        const Read stored = ReadWith(path, StoredRead::AsStored);
+        ExpectSameRead(stored, ReadWith(path, StoredRead::Decoded));
+        if (frames == 0 && (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) continue;  // libsndfile reads no empty FLAC
+        ASSERT_TRUE(stored.ok) << stored.reason;
+        EXPECT_EQ(stored.channels, channels);
+        if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
+          EXPECT_EQ(stored.samples, samples);
+        }
+      }
+    }
+  }
+}
+
+TEST(PcmsuiteRead, FilesCutShortInsideTheirSamplesReadAlike) {
+  std::mt19937 rng(78);
+  for (const Container& c : {kContainers[0], kContainers[1], kContainers[3]}) {
+    for (int channels : {1, 2, 3}) {
+      TempDir dir;
+      const std::string path = dir / (std::string("in.") + c.extension);
+      WriteWithSndfile(path, RandomStream(rng, 2000 * 2 * static_cast<std::size_t>(channels)), channels, c.format);
+      const ByteVector whole = ReadFileBytes(path);
+      for (std::size_t cut : {1u, 2u, 3u, 5u, 1001u}) {
+        SCOPED_TRACE(testing::Message() << c.extension << ", " << channels << " channels, " << cut << " bytes cut");
+        WriteFileBytes(path, ByteVector(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut)));
+        ExpectSameRead(ReadWith(path, StoredRead::AsStored), ReadWith(path, StoredRead::Decoded));
+      }
+    }
+  }
+}
+
+TEST(PcmsuiteWrite, WavIsWhatLibsndfileWritesForTheSameSamples) {
+  std::mt19937 rng(79);
+  const AudioFormat wav = *FormatForType("wav");
+  for (int channels : {1, 2, 3, 6}) {
+    for (std::size_t frames : {0u, 1u, 999u}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames");
+      TempDir dir;
+      const ByteVector samples = RandomStream(rng, 2 * frames * static_cast<std::size_t>(channels));
+      WriteWithSndfile(dir / "theirs.wav", samples, channels, wav.sndfile);
+      for (bool streamed : {false, true}) {
+        const std::string ours = dir / "ours.wav";
+        const int fd = open(ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        std::string reason;
+        const Bytes bytes(samples.data(), samples.size());
+        const bool ok = streamed ? StreamAudio(fd, true, OutputLength{samples.size() + 6, false}, channels, 22050, wav,
+                                               [&](ByteSink& sink) { return sink.Write(bytes); }, reason)
+                                 : WriteAudio(fd, true, bytes, channels, 22050, wav, reason);
+        close(fd);
+        ASSERT_TRUE(ok) << reason;
+        EXPECT_EQ(ReadFileBytes(ours), ReadFileBytes(dir / "theirs.wav")) << (streamed ? "streamed" : "whole");
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@ void SampleWriter::Drain() {
 }
 
 void SampleWriter::PutBytes(Bytes bytes) {
+  if (bytes.empty()) return;  // an empty span may have no place at all
   if (bytes.size() >= kBlock) {
     Drain();
     if (!failed_) failed_ = !sink_.Write(bytes);

@@ -1,7 +1,7 @@
 // The loops of the block stages, written once and compiled once per instruction set: a file that
-// includes this one has included <algorithm>, <bit>, <cmath>, <cstdint>, "raw.h" and, on x86,
-// <emmintrin.h> first, and includes it inside a namespace of its own, so that each compilation's
-// functions stay apart. No include guard, for the same reason.
+// includes this one has included <algorithm>, <bit>, <cmath>, <cstdint>, "raw.h", "window_mean.h"
+// and, on x86, <emmintrin.h> first, and includes it inside a namespace of its own, so that each
+// compilation's functions stay apart. No include guard, for the same reason.
 
 #if defined(__SSE2__)
 // Running sums of four 32-bit lanes in turn, `carry` (the sum so far in every lane) added: the
@@ -102,9 +102,9 @@ inline std::int32_t SlideMagnitudeSums(const std::uint8_t* enter, const std::uin
   return sum;
 }
 
-// A magnitude mean: the window's sum (never negative) over its count, by the count's reciprocal,
-// truncated. The one mean beyond 16 bits, 32768, is kept as 32767 when `clamp`, else as its low
-// 16 bits.
+// A magnitude mean: the window's sum over its count, by the count's reciprocal, truncated: what
+// ExactQuotient gives, written for a sum that is never negative. The one mean beyond 16 bits,
+// 32768, is kept as 32767 when `clamp`, else as its low 16 bits.
 template <bool clamp>
 inline std::int16_t MagnitudeMean(std::int32_t sum, double reciprocal) {
   const auto quotient = static_cast<std::int32_t>((static_cast<double>(sum) + 0.5) * reciprocal);
@@ -129,14 +129,10 @@ inline void MagnitudeMeans(const std::int32_t* sums, const std::int32_t* zerocou
   for (std::int64_t i = 0; i < n; ++i) means[i] = MagnitudeMean<clamp>(sums[i], reciprocals[samples - zerocounts[i]]);
 }
 
-// The window means sums[i] / d (truncated, as ExactQuotient gives them, with `reciprocal` = 1 / d),
-// kept to their low 16 bits.
+// The window means sums[i] / d (truncated by ExactQuotient, with `reciprocal` = 1 / d), kept to
+// their low 16 bits.
 inline void MeansLow16(const std::int32_t* sums, std::int64_t n, double reciprocal, std::int16_t* means) {
-  for (std::int64_t i = 0; i < n; ++i) {
-    const double total = sums[i];
-    const auto quotient = static_cast<std::int32_t>((total + std::copysign(0.5, total)) * reciprocal);
-    means[i] = static_cast<std::int16_t>(quotient);
-  }
+  for (std::int64_t i = 0; i < n; ++i) means[i] = static_cast<std::int16_t>(ExactQuotient(sums[i], reciprocal));
 }
 
 // The local means: the mean behind and the mean in front averaged, truncated toward zero.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "raw.h"
+#include "window_mean.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

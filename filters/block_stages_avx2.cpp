@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "raw.h"
+#include "window_mean.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <emmintrin.h>

@@ -168,9 +168,10 @@ class PassState {
 
   // The interior positions from..to through the writer, block by block.
   void InteriorToWriter(std::int64_t from, std::int64_t to) {
-    ComputeInterior(
-        from, to, [this](std::int64_t, std::int64_t n) { return out_.Failed() ? nullptr : out_.Reserve(static_cast<std::size_t>(2 * n)); },
-        [this](std::int64_t n) { out_.Commit(static_cast<std::size_t>(2 * n)); });
+    const auto place = [this](std::int64_t, std::int64_t n) {
+      return out_.Failed() ? nullptr : out_.Reserve(static_cast<std::size_t>(2 * n));
+    };
+    ComputeInterior(from, to, place, [this](std::int64_t n) { out_.Commit(static_cast<std::size_t>(2 * n)); });
   }
 
   // The interior positions from..to (even, from >= hw + 2), each block of up to 1024 positions

@@ -1,0 +1,47 @@
+// Bytes held in the order they came, taken back from the front: in memory while they are few, and
+// in an unnamed temporary file once they pass a bound, so that holding a long sequence, a long
+// silence or a whole piped stream costs disk and not memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "raw.h"
+
+// The folder of temporary files: $TMPDIR when set and not empty, else /tmp.
+std::string TemporaryFolder();
+
+class SpillQueue {
+ public:
+  static constexpr std::int64_t kDefaultMemoryBound = std::int64_t{16} << 20;
+
+  explicit SpillQueue(std::int64_t memorybound = kDefaultMemoryBound) : bound_(memorybound) {}
+  ~SpillQueue();
+  SpillQueue(const SpillQueue&) = delete;
+  SpillQueue& operator=(const SpillQueue&) = delete;
+
+  // Adds the bytes at the back. Past the memory bound, everything held moves to the file.
+  FileResult Append(Bytes bytes);
+  // Copies `count` bytes, starting `offset` bytes after the front, into `into`; they must be held.
+  FileResult Read(std::int64_t offset, std::uint8_t* into, std::int64_t count) const;
+  // Drops the first `count` bytes (at most all). Once nothing is held, the file is emptied and
+  // the bytes that come next are held in memory again.
+  void Drop(std::int64_t count);
+  void Clear() { Drop(size_); }
+
+  std::int64_t Size() const { return size_; }
+  bool Spilled() const { return fd_ >= 0 && spilled_; }
+
+ private:
+  FileResult SpillMemory();
+
+  std::int64_t bound_;
+  std::vector<std::uint8_t> memory_;  // while not spilled: the bytes from `front_` on
+  std::int64_t front_ = 0;            // where the front is, in memory_ or in the file
+  std::int64_t size_ = 0;             // bytes held
+  int fd_ = -1;
+  bool spilled_ = false;
+};

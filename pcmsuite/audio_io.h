@@ -55,21 +55,7 @@ enum class StoredRead { AsStored, Decoded };
 bool ReadAudio(const std::string& name, bool raw, const RawLayout& layout, Audio& audio, std::string& reason,
                StoredRead how = StoredRead::AsStored);
 
-// Writes the samples to `fd` in `format`. `seekable` says whether the descriptor is a regular file;
-// otherwise the bytes are streamed in order (a WAV header then holds the length, known beforehand).
+// Writes the samples to `fd` in `format` (see AudioWriter). `seekable` says whether the descriptor
+// is a regular file, whose header can be made right at the end.
 bool WriteAudio(int fd, bool seekable, Bytes samples, int channels, int rate, const AudioFormat& format,
                 std::string& reason);
-
-// The length of the samples a transform is about to make: exact, or at most `bytes`.
-struct OutputLength {
-  std::uint64_t bytes = 0;
-  bool exact = true;
-};
-
-// Hands `produce` a sink for the samples it makes and writes them to `fd` in `format` as it makes
-// them where the format allows (RAW, and 16-bit WAV whose length is known beforehand or whose
-// file can be gone back to), else gathers them and writes them as WriteAudio does. `produce`
-// returns false when a write to its sink failed.
-using SampleProducer = std::function<bool(ByteSink& sink)>;
-bool StreamAudio(int fd, bool seekable, OutputLength length, int channels, int rate, const AudioFormat& format,
-                 const SampleProducer& produce, std::string& reason);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "spill_queue.h"
+
 ByteVector ChannelStream(Bytes interleaved, int channels, int channel) {
   ByteVector mono(2 * (interleaved.size() / (2 * static_cast<std::size_t>(channels))));
   CopyChannel(interleaved, channels, channel, mono.data());
@@ -55,4 +57,58 @@ void InterleavingSink::ZeroRest() {
     interleaved_[place_ + 1] = 0;
   }
   haspending_ = false;
+}
+
+// One channel's samples waiting for the other channels'.
+class ChannelJoiner::Lane final : public ByteSink {
+ public:
+  bool Write(Bytes bytes) override {
+    result_ = queue_.Append(bytes);
+    return result_.ok();
+  }
+  SpillQueue& Queue() { return queue_; }
+  const FileResult& Result() const { return result_; }
+
+ private:
+  SpillQueue queue_;
+  FileResult result_;
+};
+
+ChannelJoiner::ChannelJoiner(int channels, ByteSink& out) : channels_(channels), out_(out) {
+  for (int c = 0; c < channels; ++c) lanes_.push_back(std::make_unique<Lane>());
+}
+
+ChannelJoiner::~ChannelJoiner() = default;
+
+ByteSink& ChannelJoiner::Channel(int channel) { return *lanes_[static_cast<std::size_t>(channel)]; }
+
+bool ChannelJoiner::Pass() {
+  constexpr std::int64_t kFrames = 1 << 14;
+  const auto count = static_cast<std::size_t>(channels_);
+  std::int64_t ready = INT64_MAX;
+  for (const auto& lane : lanes_) {
+    if (!lane->Result().ok()) {
+      failure_ = lane->Result().reason;
+      return false;
+    }
+    ready = std::min(ready, lane->Queue().Size() / 2);
+  }
+  std::vector<std::uint8_t> mono;
+  while (ready > 0) {
+    const std::int64_t n = std::min(ready, kFrames);
+    frames_.resize(static_cast<std::size_t>(n) * 2 * count);
+    mono.resize(static_cast<std::size_t>(2 * n));
+    for (std::size_t c = 0; c < count; ++c) {
+      SpillQueue& queue = lanes_[c]->Queue();
+      if (FileResult r = queue.Read(0, mono.data(), 2 * n); !r.ok()) {
+        failure_ = r.reason;
+        return false;
+      }
+      queue.Drop(2 * n);
+      InterleavingSink(std::span<std::uint8_t>(frames_), channels_, static_cast<int>(c)).Write(Bytes(mono));
+    }
+    if (!out_.Write(Bytes(frames_))) return false;
+    ready -= n;
+  }
+  return true;
 }

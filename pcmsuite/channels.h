@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "raw.h"
@@ -33,4 +35,27 @@ class InterleavingSink final : public ByteSink {
   std::size_t place_;
   std::uint8_t pending_ = 0;  // the low byte of a sample whose high byte has not come yet
   bool haspending_ = false;
+};
+
+// Puts the samples that arrive for each channel, at whatever pace, back together into whole
+// interleaved frames, passed to `out` as soon as every channel has given its sample of them. A
+// channel ahead of the others is held in a SpillQueue, so a long lag costs disk, not memory.
+class ChannelJoiner {
+ public:
+  ChannelJoiner(int channels, ByteSink& out);
+  ~ChannelJoiner();
+  // The sink of channel `channel`'s samples.
+  ByteSink& Channel(int channel);
+  // Passes on the frames every channel has given; false once a write to `out` failed or a channel
+  // could not be held (Failure says why).
+  bool Pass();
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  class Lane;
+  int channels_;
+  ByteSink& out_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<std::uint8_t> frames_;  // interleaving room
+  std::string failure_;
 };

@@ -7,19 +7,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "file.h"
-
 namespace {
 
-bool WriteToConsole(const std::string& name, const OutputWrite& write, std::string& reason) {
-  const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  const bool ok = write(fd, false, reason);
-  close(fd);
-  return ok;
+std::string OutputFileError(const ByteSink& sink) { return static_cast<const OutputFile&>(sink).WriteError(); }
+
+// Whether writes to `fd` can go back to an earlier place: a regular file not opened to append.
+bool CanGoBack(int fd) {
+  struct stat st {};
+  const int flags = fcntl(fd, F_GETFL);
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0;
 }
 
 }  // namespace
@@ -31,18 +27,42 @@ FileIdentity IdentityOf(const std::string& name, bool consoleoutput) {
   return FileIdentity{true, st.st_dev, st.st_ino};
 }
 
-bool WriteWhole(const std::string& name, const OutputWrite& write, std::string& reason) {
-  if (name == "-") return write(STDOUT_FILENO, false, reason);
-  // This program keeps its standard output free of text, so a name for the console is a stream
-  // like "-".
-  if (IsConsoleOutput(name)) return WriteToConsole(name, write, reason);
-  OutputFile file;
-  if (const FileResult created = file.Create(name); !created.ok()) {
-    reason = "cannot create: " + created.reason;
-    return false;
+OutputPlace::~OutputPlace() {
+  if (owned_ && directfd_ >= 0) close(directfd_);
+}
+
+bool OutputPlace::Open(const std::string& name, std::string& reason) {
+  if (name == "-") {
+    directfd_ = STDOUT_FILENO;
+  } else if (IsConsoleOutput(name)) {
+    // This program keeps its standard output free of text, so a name for the console is a stream
+    // like "-".
+    directfd_ = open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (directfd_ < 0) {
+      reason = std::string("cannot open: ") + std::strerror(errno);
+      return false;
+    }
+    owned_ = true;
+  } else {
+    file_.UseIo(io_);
+    if (const FileResult created = file_.Create(name); !created.ok()) {
+      reason = "cannot create: " + created.reason;
+      return false;
+    }
+    return true;
   }
-  if (!write(file.Descriptor(), file.ReplacesWhole(), reason)) return false;
-  if (const FileResult committed = file.Commit(); !committed.ok()) {
+  direct_ = std::make_unique<DescriptorSink>(directfd_, name, io_);
+  return true;
+}
+
+OutputTarget OutputPlace::Target() {
+  if (direct_) return OutputTarget{direct_.get(), directfd_, CanGoBack(directfd_), DescriptorSink::ErrorOf};
+  return OutputTarget{&file_, file_.Descriptor(), file_.ReplacesWhole(), OutputFileError};
+}
+
+bool OutputPlace::Commit(std::string& reason) {
+  if (direct_) return true;
+  if (const FileResult committed = file_.Commit(); !committed.ok()) {
     reason = "cannot save: " + committed.reason;
     return false;
   }

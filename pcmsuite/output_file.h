@@ -1,13 +1,16 @@
 // Where an output goes: "-" and other non-regular files (pipes, /dev/null, terminals) are
-// written directly; a regular file (or a new name) is written to a temporary file in the same
-// folder and renamed over the name only once it is complete, so a failed or killed run leaves the
-// old file (or none) and no partial one. A symbolic link's target is replaced; the link stays.
+// written directly; a regular file (or a new name) is written to a new file in the same folder
+// and moved over the name only once it is complete (the suite's OutputFile), so a failed or killed
+// run leaves the old file (or none) and no partial one. Every write goes through the FileIo seam.
 #pragma once
 
 #include <sys/types.h>
 
-#include <functional>
+#include <memory>
 #include <string>
+
+#include "audio_writer.h"
+#include "file.h"
 
 // The identity of an existing regular file (device and inode); `exists` false when there is none
 // or it is not a regular file (only a regular file can be overwritten by accident).
@@ -24,9 +27,25 @@ struct FileIdentity {
 // `consoleoutput`).
 FileIdentity IdentityOf(const std::string& name, bool consoleoutput = false);
 
-// Writes an output through `write(fd, seekable, reason)`: "-" and the console's own files are
-// written directly, anything else through the suite's output layer, which replaces a regular
-// file only once it is complete. On failure sets `reason` (the text after "name: " in the error
-// line) and leaves what stood at `name` untouched.
-using OutputWrite = std::function<bool(int fd, bool seekable, std::string& reason)>;
-bool WriteWhole(const std::string& name, const OutputWrite& write, std::string& reason);
+class OutputPlace {
+ public:
+  explicit OutputPlace(FileIo& io = SystemIo()) : io_(io) {}
+  ~OutputPlace();
+  OutputPlace(const OutputPlace&) = delete;
+  OutputPlace& operator=(const OutputPlace&) = delete;
+
+  // Opens the output `name`; on failure sets `reason` (the text after "name: " in the error line)
+  // and leaves what stood at `name` untouched.
+  bool Open(const std::string& name, std::string& reason);
+  // Where the bytes go, for an AudioWriter.
+  OutputTarget Target();
+  // Puts a complete output in place; on failure the old file stays.
+  bool Commit(std::string& reason);
+
+ private:
+  FileIo& io_;
+  OutputFile file_;
+  std::unique_ptr<DescriptorSink> direct_;  // "-" or a console name
+  int directfd_ = -1;
+  bool owned_ = false;  // directfd_ was opened here
+};

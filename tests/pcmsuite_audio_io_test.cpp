@@ -10,6 +10,7 @@
 #include <random>
 
 #include "audio_io.h"
+#include "audio_writer.h"
 #include "files.h"
 
 namespace {
@@ -127,9 +128,16 @@ TEST(PcmsuiteWrite, WavIsWhatLibsndfileWritesForTheSameSamples) {
         ASSERT_GE(fd, 0);
         std::string reason;
         const Bytes bytes(samples.data(), samples.size());
-        const bool ok = streamed ? StreamAudio(fd, true, OutputLength{samples.size() + 6, false}, channels, 22050, wav,
-                                               [&](ByteSink& sink) { return sink.Write(bytes); }, reason)
-                                 : WriteAudio(fd, true, bytes, channels, 22050, wav, reason);
+        bool ok = false;
+        if (streamed) {  // a length not known beforehand, the samples in uneven pieces: the header made at the end
+          DescriptorSink sink(fd);
+          AudioWriter writer;
+          ok = writer.Start(OutputTarget{&sink, fd, true, DescriptorSink::ErrorOf}, channels, 22050, wav, std::nullopt, reason);
+          for (std::size_t at = 0; ok && at < bytes.size(); at += 7) ok = writer.Write(bytes.subspan(at, std::min<std::size_t>(7, bytes.size() - at)));
+          ok = ok && writer.Finish(reason);
+        } else {
+          ok = WriteAudio(fd, true, bytes, channels, 22050, wav, reason);
+        }
         close(fd);
         ASSERT_TRUE(ok) << reason;
         EXPECT_EQ(ReadFileBytes(ours), ReadFileBytes(dir / "theirs.wav")) << (streamed ? "streamed" : "whole");

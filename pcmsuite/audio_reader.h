@@ -1,0 +1,57 @@
+// Reading an audio input block by block, as interleaved 16-bit little-endian samples of whole
+// frames: every format libsndfile knows (by content), and headerless RAW. A regular file is read
+// through libsndfile's virtual I/O over the FileIo seam and can be read again from its start; a
+// pipe, a FIFO or a terminal is read as a stream, as its bytes arrive, and only once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio_io.h"
+#include "file.h"
+
+// What an input holds, as far as its header tells.
+struct StreamInfo {
+  int channels = 1;
+  int rate = 44100;
+  AudioFormat format;                 // what the input was (a format to write it back in)
+  std::string description;            // e.g. "WAV (Microsoft), Signed 16 bit PCM"
+  bool converted = false;             // the samples are not stored as 16-bit PCM
+  std::optional<std::int64_t> frames;  // the frames the header announces, when it does
+};
+
+class AudioReader {
+ public:
+  AudioReader();
+  ~AudioReader();
+  AudioReader(const AudioReader&) = delete;
+  AudioReader& operator=(const AudioReader&) = delete;
+
+  // Opens `name` ("-" is standard input), as RAW when `raw`. On failure sets `reason` to the text
+  // after "name: " in the error line.
+  bool Open(const std::string& name, bool raw, const RawLayout& layout, std::string& reason,
+            StoredRead how = StoredRead::AsStored, FileIo& io = SystemIo());
+  const StreamInfo& Info() const;
+
+  // Reads the next whole frames, at most `capacity` bytes of them (at least one frame's room),
+  // into `into`. Returns the count of bytes, 0 at the end, -1 on failure (with `reason`). A stream
+  // that can give some frames at once gives them without waiting for more.
+  std::int64_t Read(std::uint8_t* into, std::int64_t capacity, std::string& reason);
+  // Whether Rewind can go back to the first frame (a regular file).
+  bool CanRewind() const;
+  bool Rewind(std::string& reason);
+  // After the end of a RAW input: the bytes of a last partial frame, which were left out.
+  std::int64_t DroppedBytes() const;
+  // The frames read since the start (or the last Rewind).
+  std::int64_t FramesRead() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Reads every frame of an open reader into `samples`; false with `reason` on failure.
+bool ReadRest(AudioReader& reader, SampleBuffer& samples, std::string& reason);

@@ -1,0 +1,260 @@
+#include "audio_writer.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "sndfile_formats.h"
+
+namespace {
+
+constexpr std::size_t kWavHeaderBytes = 44;
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr std::size_t kChunkFrames = 1 << 14;
+
+enum class Mode { Raw, Wav, Sndfile };
+
+std::string Failure(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+// Whether a 16-bit WAV header can say what libsndfile's would: the byte rate fits its 32 bits.
+bool WavRateFits(int channels, int rate) {
+  return static_cast<std::uint64_t>(rate) * 2u * static_cast<std::uint64_t>(channels) <= 0xFFFFFFFFull;
+}
+
+bool PipeContainer(int container) { return container == SF_FORMAT_AU || container == SF_FORMAT_OGG; }
+
+}  // namespace
+
+bool DescriptorSink::Write(Bytes bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = io_.Write(fd_, path_, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1 << 20));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? std::strerror(errno) : "nothing could be written";
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WavHeader(std::uint64_t databytes, int channels, int rate, std::uint8_t* header) {
+  if (databytes > 0xFFFFFFFFull - 36) return false;
+  const auto put32 = [&](int at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  const auto put16 = [&](int at, std::uint32_t v) {
+    header[at] = static_cast<std::uint8_t>(v);
+    header[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  std::memcpy(header, "RIFF", 4);
+  put32(4, static_cast<std::uint32_t>(36 + databytes));
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);  // PCM
+  put16(22, static_cast<std::uint32_t>(channels));
+  put32(24, static_cast<std::uint32_t>(rate));
+  put32(28, static_cast<std::uint32_t>(rate) * 2u * static_cast<std::uint32_t>(channels));
+  put16(32, 2u * static_cast<std::uint32_t>(channels));
+  put16(34, 16);
+  std::memcpy(header + 36, "data", 4);
+  put32(40, static_cast<std::uint32_t>(databytes));
+  return true;
+}
+
+bool WritableToPipe(const AudioFormat& format, std::string& reason) {
+  const int container = format.sndfile & SF_FORMAT_TYPEMASK;
+  if (format.sndfile == 0 || format.sndfile == kWav16 || PipeContainer(container)) return true;
+  reason = "cannot write " + format.extension +
+           " to a pipe: its header is made once the file is complete; write wav, au, ogg or raw to a pipe";
+  return false;
+}
+
+struct AudioWriter::State {
+  OutputTarget target;
+  Mode mode = Mode::Raw;
+  int channels = 1;
+  int rate = 44100;
+  std::size_t framebytes = 2;
+  std::optional<std::uint64_t> announced;
+  off_t start = 0;            // where the output begins on the descriptor
+  std::uint64_t written = 0;  // sample bytes taken
+  SNDFILE* file = nullptr;
+  std::vector<std::uint8_t> pending;  // samples not yet a whole chunk of frames (libsndfile)
+  std::string reason;
+
+  ~State() {
+    if (file != nullptr) sf_close(file);
+  }
+
+  bool SinkWrite(Bytes bytes) {
+    if (!reason.empty()) return false;
+    if (bytes.empty() || target.sink->Write(bytes)) return true;
+    const std::string error = target.writeerror != nullptr ? target.writeerror(*target.sink) : "";
+    reason = "cannot write: " + (error.empty() ? std::string("the output refused the bytes") : error);
+    return false;
+  }
+};
+
+namespace {
+
+using State = AudioWriter::State;
+
+// libsndfile's virtual I/O onto a seekable target: writes through its sink.
+sf_count_t TargetLength(void* user) {
+  struct stat st {};
+  return fstat(static_cast<State*>(user)->target.fd, &st) == 0 ? st.st_size : 0;
+}
+sf_count_t TargetSeek(sf_count_t offset, int whence, void* user) {
+  return lseek(static_cast<State*>(user)->target.fd, offset, whence);
+}
+sf_count_t TargetRead(void*, sf_count_t, void*) { return 0; }
+sf_count_t TargetWrite(const void* from, sf_count_t count, void* user) {
+  State& s = *static_cast<State*>(user);
+  return s.SinkWrite(Bytes(static_cast<const std::uint8_t*>(from), static_cast<std::size_t>(count))) ? count : 0;
+}
+sf_count_t TargetTell(void* user) { return lseek(static_cast<State*>(user)->target.fd, 0, SEEK_CUR); }
+
+bool StartSndfile(State& s, const AudioFormat& format, std::string& reason) {
+  SF_INFO info{};
+  info.channels = s.channels;
+  info.samplerate = s.rate;
+  info.format = format.sndfile;
+  if (s.target.seekable) {
+    SF_VIRTUAL_IO io{TargetLength, TargetSeek, TargetRead, TargetWrite, TargetTell};
+    s.file = sf_open_virtual(&io, SFM_WRITE, &info, &s);
+  } else {
+    s.file = sf_open_fd(s.target.fd, SFM_WRITE, &info, SF_FALSE);
+  }
+  if (s.file == nullptr) {
+    reason = s.reason.empty() ? "cannot write: " + SndfileError(nullptr) : s.reason;
+    return false;
+  }
+  return true;
+}
+
+// Hands the whole frames of `bytes` to libsndfile, a chunk at a time.
+bool EncodeFrames(State& s, Bytes bytes) {
+  std::vector<short> chunk(std::min(bytes.size(), kChunkFrames * s.framebytes) / 2);
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t frames = std::min(kChunkFrames, (bytes.size() - at) / s.framebytes);
+    const std::size_t count = frames * s.framebytes / 2;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(chunk.data(), bytes.data() + at, 2 * count);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) chunk[i] = SampleAtUnchecked(bytes.data() + at, static_cast<std::int64_t>(2 * i));
+    }
+    if (sf_writef_short(s.file, chunk.data(), static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
+      if (s.reason.empty()) s.reason = "cannot write: " + SndfileError(s.file);
+      return false;
+    }
+    at += frames * s.framebytes;
+  }
+  return true;
+}
+
+bool WriteSndfile(State& s, Bytes samples) {
+  if (s.pending.empty() && samples.size() % s.framebytes == 0) return EncodeFrames(s, samples);
+  s.pending.insert(s.pending.end(), samples.begin(), samples.end());
+  const std::size_t whole = s.pending.size() - s.pending.size() % s.framebytes;
+  const bool ok = EncodeFrames(s, Bytes(s.pending.data(), whole));
+  s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(whole));
+  return ok;
+}
+
+// The header of a WAV output: the length announced, else for a seekable target a placeholder
+// made right at the end, else the length "unknown" that readers of pipes read to the end.
+bool StartWav(State& s) {
+  std::uint8_t header[kWavHeaderBytes];
+  const bool fits = WavHeader(s.announced.value_or(0), s.channels, s.rate, header);
+  if (!fits || (!s.announced && !s.target.seekable)) {
+    WavHeader(0, s.channels, s.rate, header);
+    for (const int at : {4, 40}) std::memset(header + at, 0xFF, 4);
+  }
+  return s.SinkWrite(Bytes(header, sizeof header));
+}
+
+bool FinishWav(State& s) {
+  if (!s.target.seekable || (s.announced && *s.announced == s.written)) return true;
+  std::uint8_t header[kWavHeaderBytes];
+  if (!WavHeader(s.written, s.channels, s.rate, header)) {
+    s.reason = "cannot write: too long for a WAV file (4 GiB at most)";
+    return false;
+  }
+  const off_t end = lseek(s.target.fd, 0, SEEK_CUR);
+  if (end < 0 || lseek(s.target.fd, s.start, SEEK_SET) < 0) {
+    s.reason = Failure("cannot write", errno);
+    return false;
+  }
+  return s.SinkWrite(Bytes(header, sizeof header)) && lseek(s.target.fd, end, SEEK_SET) >= 0;
+}
+
+}  // namespace
+
+AudioWriter::AudioWriter() : state_(std::make_unique<State>()) {}
+AudioWriter::~AudioWriter() = default;
+
+bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, const AudioFormat& format,
+                        std::optional<std::uint64_t> announced, std::string& reason) {
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.target = target;
+  s.channels = channels;
+  s.rate = rate;
+  s.framebytes = 2 * static_cast<std::size_t>(channels);
+  s.announced = announced;
+  s.start = target.seekable ? std::max<off_t>(lseek(target.fd, 0, SEEK_CUR), 0) : 0;
+  if (format.sndfile == 0) return true;
+  SF_INFO check{};
+  check.channels = channels;
+  check.samplerate = rate;
+  check.format = format.sndfile;
+  if (!sf_format_check(&check)) {
+    reason = "cannot write " + format.extension + " with " + std::to_string(channels) + " channels at " +
+             std::to_string(rate) + " Hz";
+    return false;
+  }
+  if (!target.seekable && !WritableToPipe(format, reason)) return false;
+  if (format.sndfile == kWav16 && WavRateFits(channels, rate)) {
+    s.mode = Mode::Wav;
+    if (StartWav(s)) return true;
+    reason = s.reason;
+    return false;
+  }
+  s.mode = Mode::Sndfile;
+  return StartSndfile(s, format, reason);
+}
+
+bool AudioWriter::Write(Bytes samples) {
+  State& s = *state_;
+  if (!s.reason.empty()) return false;
+  s.written += samples.size();
+  return s.mode == Mode::Sndfile ? WriteSndfile(s, samples) : s.SinkWrite(samples);
+}
+
+bool AudioWriter::Finish(std::string& reason) {
+  State& s = *state_;
+  bool ok = s.reason.empty();
+  if (ok && s.mode == Mode::Wav) ok = FinishWav(s);
+  if (s.mode == Mode::Sndfile && s.file != nullptr) {
+    const int closed = sf_close(s.file);
+    s.file = nullptr;
+    if (ok && closed != 0) {
+      s.reason = s.reason.empty() ? "cannot write: " + std::string(sf_error_number(closed)) : s.reason;
+      ok = false;
+    }
+    ok = ok && s.reason.empty();
+  }
+  if (!ok) reason = s.reason.empty() ? "cannot write" : s.reason;
+  return ok;
+}
+
+std::string AudioWriter::Reason() const { return state_->reason; }
+std::uint64_t AudioWriter::BytesWritten() const { return state_->written; }

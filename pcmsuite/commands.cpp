@@ -1,0 +1,521 @@
+#include "commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "arguments.h"
+#include "audio_io.h"
+#include "audio_reader.h"
+#include "audio_writer.h"
+#include "output_file.h"
+#include "processors.h"
+#include "spill_queue.h"
+#include "transforms.h"
+
+namespace {
+
+const Tool& kTool = kSuiteTool;
+
+// Bytes read from a regular file at a time; a stream gives what it has, up to a few thousand frames.
+constexpr std::int64_t kBlockBytes = std::int64_t{1} << 20;
+
+void Note(const std::string& subject, const std::string& text) { ErrorLine(kTool, subject, text); }
+
+void Verbose(const CommandSettings& s, const std::string& subject, const std::string& text) {
+  if (s.verbose) ErrorLine(kTool, subject, text);
+}
+
+bool InputIsRaw(const CommandSettings& s, const std::string& name) {
+  return IsRawName(name) || (name == "-" && s.type == "raw");
+}
+
+// An output that is not a regular file (a pipe, /dev/null): written like standard output.
+bool IsStream(const std::string& name) {
+  struct stat st {};
+  return name == "-" || (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+}
+
+CountOrTime CountOrTimeOption(const std::string& text, const char* option) {
+  const auto value = ParseCountOrTime(text);
+  if (!value) throw UsageError{std::string(option) + ": '" + text + "' is neither a count nor a time like 2ms or 0.5s"};
+  return *value;
+}
+
+FrameRange RangeOf(const CommandSettings& s, int rate) {
+  FrameRange range;
+  if (!s.start.empty()) range.first = CountOrTimeOption(s.start, "--start").At(rate);
+  if (!s.end.empty()) range.last = CountOrTimeOption(s.end, "--end").At(rate);
+  return range;
+}
+
+bool RefuseInputAsOutput(const std::string& input, const std::string& output) {
+  if (IdentityOf(input) == IdentityOf(output, true)) {
+    ErrorLine(kTool, output, "is the input file (" + input + "); write to another name");
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress
+
+// A progress line on standard error, only when it is a terminal and the run has lasted a second:
+// the share of the input done when its length is known, else the time of audio processed.
+class Progress {
+ public:
+  Progress(std::string what, const StreamInfo& info)
+      : what_(std::move(what)), total_(info.frames), rate_(info.rate), started_(Clock::now()), shown_at_(started_) {}
+  ~Progress() {
+    if (shown_) std::fprintf(stderr, "\n");
+  }
+  void Update(std::int64_t frames) {
+    const Clock::time_point now = Clock::now();
+    if (now - started_ < std::chrono::seconds(1) || now - shown_at_ < std::chrono::milliseconds(200) || !isatty(2)) return;
+    shown_at_ = now;
+    if (total_ && *total_ > 0) {
+      std::fprintf(stderr, "\r%s: %s %3d%%", kTool.name, what_.c_str(), static_cast<int>(100 * frames / *total_));
+    } else {
+      std::fprintf(stderr, "\r%s: %s %.1f s of audio", kTool.name, what_.c_str(), static_cast<double>(frames) / rate_);
+    }
+    shown_ = true;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::string what_;
+  std::optional<std::int64_t> total_;
+  int rate_;
+  Clock::time_point started_, shown_at_;
+  bool shown_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+bool OpenInput(const CommandSettings& s, const std::string& name, AudioReader& reader, FileIo& io) {
+  std::string reason;
+  const RawLayout layout{s.channels, s.rate};
+  if (!reader.Open(name, InputIsRaw(s, name), layout, reason, StoredRead::AsStored, io)) {
+    ErrorLine(kTool, name, reason);
+    return false;
+  }
+  if (reader.Info().converted && s.command != "info")
+    Note(name, "samples of " + reader.Info().description + " converted to 16-bit on reading");
+  return true;
+}
+
+void NoteDropped(const std::string& name, const AudioReader& reader) {
+  if (reader.DroppedBytes() != 0)
+    Note(name, "the last " + std::to_string(reader.DroppedBytes()) + " bytes are not a whole frame and are left out");
+}
+
+// Frames in blocks: from the input, or again from where they were held.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // Up to `capacity` bytes of whole frames; 0 at the end, -1 on failure with `reason`.
+  virtual std::int64_t Read(std::uint8_t* into, std::int64_t capacity, std::string& reason) = 0;
+};
+
+class ReaderSource final : public FrameSource {
+ public:
+  explicit ReaderSource(AudioReader& reader) : reader_(reader) {}
+  std::int64_t Read(std::uint8_t* into, std::int64_t capacity, std::string& reason) override {
+    return reader_.Read(into, capacity, reason);
+  }
+
+ private:
+  AudioReader& reader_;
+};
+
+class SpoolSource final : public FrameSource {
+ public:
+  SpoolSource(const SpillQueue& spool, std::int64_t framebytes) : spool_(spool), framebytes_(framebytes) {}
+  std::int64_t Read(std::uint8_t* into, std::int64_t capacity, std::string& reason) override {
+    const std::int64_t n = std::min(capacity - capacity % framebytes_, spool_.Size() - at_);
+    if (const FileResult r = spool_.Read(at_, into, n); !r.ok()) {
+      reason = r.reason;
+      return -1;
+    }
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const SpillQueue& spool_;
+  std::int64_t framebytes_;
+  std::int64_t at_ = 0;
+};
+
+// The whole stream's window mean (every sample counted, as DataAverage over the stream with a
+// stride of 2), summed block by block.
+class WholeStreamMean {
+ public:
+  void Add(Bytes frames) {
+    for (std::size_t at = 0; at + 1 < frames.size(); at += 2) {
+      const std::int64_t sample = SampleAtUnchecked(frames.data(), static_cast<std::int64_t>(at));
+      sum_ += sample;
+      magnitudes_ += sample < 0 ? -sample : sample;
+      zeros_ += sample == 0 ? 1 : 0;
+      ++count_;
+    }
+  }
+  std::int32_t Mean(StreamFigure figure) const {
+    return figure == StreamFigure::MagnitudeMean ? MeanFromSum(magnitudes_, count_ - zeros_) : MeanFromSum(sum_, count_);
+  }
+
+ private:
+  std::int64_t sum_ = 0, magnitudes_ = 0, zeros_ = 0, count_ = 0;
+};
+
+// The figure a command needs of the whole stream, read before the output: a regular file is read
+// once for it and then again from its start; a stream is held in `spool` as it is read (memory up
+// to a bound, then an unnamed temporary file) and fed from there.
+bool Measure(AudioReader& reader, StreamFigure figure, std::int32_t& mean, SpillQueue& spool, std::string& reason) {
+  WholeStreamMean total;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockBytes));
+  for (;;) {
+    const std::int64_t n = reader.Read(block.data(), kBlockBytes, reason);
+    if (n < 0) return false;
+    if (n == 0) break;
+    const Bytes frames(block.data(), static_cast<std::size_t>(n));
+    total.Add(frames);
+    if (!reader.CanRewind()) {
+      if (const FileResult r = spool.Append(frames); !r.ok()) {
+        reason = r.reason;
+        return false;
+      }
+    }
+  }
+  mean = total.Mean(figure);
+  return !reader.CanRewind() || reader.Rewind(reason);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Feeding a processor
+
+enum class FeedOutcome { Done, InputFailed, ProcessorFailed };
+
+FeedOutcome Feed(FrameSource& source, StreamProcessor& processor, Progress& progress, std::int64_t framebytes,
+                 std::string& reason) {
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockBytes));
+  std::int64_t frames = 0;
+  for (;;) {
+    const std::int64_t n = source.Read(block.data(), kBlockBytes, reason);
+    if (n < 0) return FeedOutcome::InputFailed;
+    if (n == 0) break;
+    if (!processor.Process(Bytes(block.data(), static_cast<std::size_t>(n)))) return FeedOutcome::ProcessorFailed;
+    frames += n / framebytes;
+    progress.Update(frames);
+  }
+  return processor.Finish() ? FeedOutcome::Done : FeedOutcome::ProcessorFailed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One input, one output
+
+// The format written to OUTPUT: by its extension, or for "-" and other streams by --type, else the
+// input's.
+AudioFormat OutputFormat(const CommandSettings& s, const StreamInfo& input) {
+  if (const auto named = FormatForName(s.output); named && s.output != "-") return *named;
+  if (!s.type.empty()) return *FormatForType(s.type);
+  return input.format;
+}
+
+// What a command makes of an input: its processor over the output, the figure it needs first, and
+// the output's length when it is known beforehand.
+struct Plan {
+  StreamFigure figure = StreamFigure::None;
+  bool samelength = true;  // the output is as long as the input
+  std::function<std::unique_ptr<StreamProcessor>(ByteSink& out, std::int32_t figure)> make;
+};
+
+Plan PlanOf(const CommandSettings& s, const StreamInfo& info) {
+  const int channels = info.channels;
+  Verbose(s, s.input, s.command + ": " + info.description + ", " + std::to_string(channels) + " channels at " +
+                          std::to_string(info.rate) + " Hz" +
+                          (info.frames ? ", " + std::to_string(*info.frames) + " frames" : ""));
+  Plan plan;
+  if (s.command == "smooth" || s.command == "detail") {
+    const FrameRange range = RangeOf(s, info.rate);
+    bool raised = false;
+    const std::int64_t requested = CountOrTimeOption(s.width, "--width").At(info.rate);
+    const std::int64_t width = EvenWidth(requested, raised);
+    if (raised)
+      Note("--width", std::to_string(requested) + " samples raised to " + std::to_string(width) +
+                          ": the half window must be whole samples");
+    Verbose(s, s.input, "width " + std::to_string(width) + " samples per channel");
+    const bool smooth = s.command == "smooth";
+    plan.make = [=](ByteSink& out, std::int32_t) {
+      return smooth ? MakeSmoothProcessor(channels, TwoWindowSettings{width, range}, out)
+                    : MakeDetailProcessor(channels, TwoWindowSettings{width, range}, out);
+    };
+  } else if (s.command == "gain") {
+    const FrameRange range = RangeOf(s, info.rate);
+    Verbose(s, s.input, "block of " + std::to_string(GainBlockBytes(s.amplitude) / 2) + " samples of the interleaved stream");
+    const GainSettings settings{s.amplitude, s.maxgain};
+    plan.figure = StreamFigure::MagnitudeMean;
+    plan.make = [=](ByteSink& out, std::int32_t filemean) {
+      return MakeGainProcessor(channels, settings, range, filemean, out);
+    };
+  } else {
+    plan.figure = StreamFigure::PlainMean;
+    plan.samelength = false;
+    plan.make = [=](ByteSink& out, std::int32_t level) { return MakeStretchProcessor(channels, level, out); };
+  }
+  return plan;
+}
+
+std::optional<std::uint64_t> AnnouncedBytes(const StreamInfo& info) {
+  if (!info.frames) return std::nullopt;
+  return static_cast<std::uint64_t>(*info.frames) * 2u * static_cast<std::uint64_t>(info.channels);
+}
+
+// Reports a failed feed: the input's reason, the processor's own, or the output's.
+void ReportFeed(FeedOutcome outcome, const std::string& reason, const StreamProcessor& processor,
+                const std::string& input, const std::string& output, const AudioWriter& writer) {
+  if (outcome == FeedOutcome::InputFailed) {
+    ErrorLine(kTool, input, reason);
+  } else if (!processor.Failure().empty()) {
+    ErrorLine(kTool, input, processor.Failure());
+  } else {
+    ErrorLine(kTool, output, writer.Reason().empty() ? "cannot write" : writer.Reason());
+  }
+}
+
+int RunTransform(const CommandSettings& s, FileIo& io) {
+  if (RefuseInputAsOutput(s.input, s.output)) return kExitFailure;
+  AudioReader reader;
+  if (!OpenInput(s, s.input, reader, io)) return kExitFailure;
+  const StreamInfo& info = reader.Info();
+  const Plan plan = PlanOf(s, info);
+  const std::int64_t framebytes = 2 * static_cast<std::int64_t>(info.channels);
+  std::int32_t figure = 0;
+  SpillQueue spool;
+  std::string reason;
+  if (plan.figure != StreamFigure::None && !Measure(reader, plan.figure, figure, spool, reason)) {
+    ErrorLine(kTool, s.input, reason);
+    return kExitFailure;
+  }
+  OutputPlace place(io);
+  AudioWriter writer;
+  if (!place.Open(s.output, reason) ||
+      !writer.Start(place.Target(), info.channels, info.rate, OutputFormat(s, info),
+                    plan.samelength ? AnnouncedBytes(info) : std::nullopt, reason)) {
+    ErrorLine(kTool, s.output, reason);
+    return kExitFailure;
+  }
+  const std::unique_ptr<StreamProcessor> processor = plan.make(writer, figure);
+  ReaderSource fromreader(reader);
+  SpoolSource fromspool(spool, framebytes);
+  FrameSource& source = plan.figure != StreamFigure::None && !reader.CanRewind() ? static_cast<FrameSource&>(fromspool)
+                                                                                 : fromreader;
+  Progress progress(s.command + " " + s.input, info);
+  const FeedOutcome outcome = Feed(source, *processor, progress, framebytes, reason);
+  if (outcome != FeedOutcome::Done) {
+    ReportFeed(outcome, reason, *processor, s.input, s.output, writer);
+    return kExitFailure;
+  }
+  if (!writer.Finish(reason) || !place.Commit(reason)) {
+    ErrorLine(kTool, s.output, reason);
+    return kExitFailure;
+  }
+  NoteDropped(s.input, reader);
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// bands
+
+std::string Stem(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? name.substr(0, dot) : name;
+}
+
+std::string LayerName(const std::string& dir, const std::string& kind, int level, const AudioFormat& format) {
+  return dir + "/" + kind + std::to_string(level) + "." + format.extension;
+}
+
+// One layer file being written.
+struct Layer {
+  std::string name;
+  std::unique_ptr<OutputPlace> place;
+  AudioWriter writer;
+};
+
+bool LayerWritten(const BandSettings& settings, const std::string& kind, int level) {
+  return kind == "cut" ? settings.cuts : settings.keepoutputs || level == settings.levels - 1;
+}
+
+// Opens every layer the run writes; false after the error line.
+bool OpenLayers(const std::string& dir, const BandSettings& settings, const StreamInfo& info, const AudioFormat& format,
+                FileIo& io, std::map<std::pair<std::string, int>, Layer>& layers) {
+  for (int level = 0; level < settings.levels; ++level) {
+    for (const char* kind : {"cut", "output"}) {
+      if (!LayerWritten(settings, kind, level)) continue;
+      Layer& layer = layers[{kind, level}];
+      layer.name = LayerName(dir, kind, level, format);
+      layer.place = std::make_unique<OutputPlace>(io);
+      std::string reason;
+      if (!layer.place->Open(layer.name, reason) ||
+          !layer.writer.Start(layer.place->Target(), info.channels, info.rate, format, AnnouncedBytes(info), reason)) {
+        ErrorLine(kTool, layer.name, reason);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool FinishLayers(std::map<std::pair<std::string, int>, Layer>& layers) {
+  for (auto& [key, layer] : layers) {
+    std::string reason;
+    if (!layer.writer.Finish(reason) || !layer.place->Commit(reason)) {
+      ErrorLine(kTool, layer.name, reason);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The layer whose write failed, for the error line.
+const Layer* FailedLayer(const std::map<std::pair<std::string, int>, Layer>& layers) {
+  for (const auto& [key, layer] : layers)
+    if (!layer.writer.Reason().empty()) return &layer;
+  return nullptr;
+}
+
+int RunBands(const CommandSettings& s, FileIo& io) {
+  const std::string dir = s.outdir.empty() ? Stem(s.input) + ".bands" : s.outdir;
+  AudioReader reader;
+  if (!OpenInput(s, s.input, reader, io)) return kExitFailure;
+  const StreamInfo& info = reader.Info();
+  const AudioFormat format = s.type.empty() || s.input != "-" ? info.format : *FormatForType(s.type);
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    ErrorLine(kTool, dir, std::string("cannot create: ") + std::strerror(errno));
+    return kExitFailure;
+  }
+  for (int level = 0; level < s.levels; ++level)
+    for (const char* kind : {"cut", "output"})
+      if (RefuseInputAsOutput(s.input, LayerName(dir, kind, level, format))) return kExitFailure;
+  Verbose(s, s.input, "bands: " + std::to_string(s.levels) + " levels of " + std::to_string(info.channels) +
+                          " channels into " + dir + "/");
+  const BandSettings settings{s.levels, !s.nocuts, s.keepoutputs};
+  std::map<std::pair<std::string, int>, Layer> layers;
+  if (!OpenLayers(dir, settings, info, format, io, layers)) return kExitFailure;
+  const auto processor = MakeBandsProcessor(info.channels, settings, [&](const std::string& kind, int level) -> ByteSink* {
+    const auto it = layers.find({kind, level});
+    return it == layers.end() ? nullptr : &it->second.writer;
+  });
+  ReaderSource source(reader);
+  Progress progress("bands " + s.input, info);
+  std::string reason;
+  const FeedOutcome outcome = Feed(source, *processor, progress, 2 * static_cast<std::int64_t>(info.channels), reason);
+  if (outcome != FeedOutcome::Done) {
+    const Layer* failed = FailedLayer(layers);
+    if (outcome == FeedOutcome::InputFailed || failed == nullptr)
+      ErrorLine(kTool, s.input, outcome == FeedOutcome::InputFailed ? reason : processor->Failure());
+    else
+      ErrorLine(kTool, failed->name, failed->writer.Reason());
+    return kExitFailure;
+  }
+  if (!FinishLayers(layers)) return kExitFailure;
+  NoteDropped(s.input, reader);
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// info
+
+std::string Decibels(double level) {
+  if (level <= 0.0) return "-inf dBFS";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(level));
+  return text;
+}
+
+// Peak and sum of squares of every sample, block by block.
+struct Levels {
+  int peak = 0;
+  double squares = 0.0;
+  std::int64_t count = 0;
+  void Add(Bytes frames) {
+    for (std::size_t at = 0; at + 1 < frames.size(); at += 2) {
+      const int v = SampleAtUnchecked(frames.data(), static_cast<std::int64_t>(at));
+      peak = std::max(peak, v < 0 ? -v : v);
+      squares += static_cast<double>(v) * v;
+    }
+    count += static_cast<std::int64_t>(frames.size() / 2);
+  }
+};
+
+bool InfoOf(const CommandSettings& s, const std::string& name, FileIo& io) {
+  AudioReader reader;
+  if (!OpenInput(s, name, reader, io)) return false;
+  Levels levels;
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockBytes));
+  std::string reason;
+  for (;;) {
+    const std::int64_t n = reader.Read(block.data(), kBlockBytes, reason);
+    if (n < 0) {
+      ErrorLine(kTool, name, reason);
+      return false;
+    }
+    if (n == 0) break;
+    levels.Add(Bytes(block.data(), static_cast<std::size_t>(n)));
+  }
+  const StreamInfo& a = reader.Info();
+  const std::int64_t frames = levels.count / a.channels;
+  const double rms = levels.count > 0 ? std::sqrt(levels.squares / static_cast<double>(levels.count)) : 0.0;
+  std::printf("%s: %s; %d Hz; %d channel%s; %lld frames; %.3f s; peak %s; RMS %s\n", name.c_str(), a.description.c_str(),
+              a.rate, a.channels, a.channels == 1 ? "" : "s", static_cast<long long>(frames),
+              static_cast<double>(frames) / a.rate, Decibels(levels.peak / 32768.0).c_str(), Decibels(rms / 32768.0).c_str());
+  return true;
+}
+
+int RunInfo(const CommandSettings& s, FileIo& io) {
+  int exitcode = kExitOk;
+  for (const std::string& name : s.inputs)
+    if (!InfoOf(s, name, io)) exitcode = kExitFailure;
+  std::fflush(stdout);
+  return exitcode;
+}
+
+}  // namespace
+
+void CheckCommand(const CommandSettings& s) {
+  const bool hasoutput = s.command != "bands" && s.command != "info";
+  if (s.command == "bands" && s.input == "-" && s.outdir.empty())
+    throw UsageError{"reading standard input, the layers need --out-dir"};
+  if (hasoutput) {
+    // Values are checked before anything is read: times wait for the rate, but their form does not.
+    for (const auto& [text, option] : {std::pair{&s.width, "--width"}, {&s.start, "--start"}, {&s.end, "--end"}})
+      if (!text->empty()) CountOrTimeOption(*text, option);
+    if (s.amplitude && !std::isfinite(*s.amplitude)) throw UsageError{"--amplitude: not a finite number"};
+    if (s.maxgain && !std::isfinite(*s.maxgain)) throw UsageError{"--max-gain: not a finite number"};
+  }
+  for (const std::string& name : s.inputs.empty() ? std::vector<std::string>{s.input} : s.inputs)
+    if (name == "-" && isatty(0)) throw UsageError{"standard input is a terminal: pipe audio in or name an input file"};
+  if (!hasoutput) return;
+  if (s.output == "-") {
+    if (isatty(1)) throw UsageError{"standard output is a terminal: pipe the audio on or name an output file"};
+  } else if (!FormatForName(s.output) && !IsStream(s.output)) {
+    throw UsageError{s.output + ": no audio format known by that name's extension (" + TypeNames() + ")"};
+  }
+}
+
+int RunCommand(const CommandSettings& s, FileIo& io) {
+  if (s.command == "bands") return RunBands(s, io);
+  if (s.command == "info") return RunInfo(s, io);
+  return RunTransform(s, io);
+}

@@ -1,0 +1,18 @@
+// What libsndfile says about a format, in the suite's words; shared by the reader and the writer.
+#pragma once
+
+#include <sndfile.h>
+
+#include <string>
+
+#include "audio_io.h"
+
+// libsndfile's last error on `file` (nullptr: on opening), without its closing full stop.
+std::string SndfileError(SNDFILE* file);
+// The container and encoding of `format` in words, e.g. "WAV (Microsoft), Signed 16 bit PCM".
+std::string Describe(int format);
+// The format an input of libsndfile format `format` is written back in.
+AudioFormat FormatOfInput(int format);
+// Whether the stream's stored bytes are its samples as 16-bit little-endian values: 16-bit PCM in
+// a container that keeps samples as they are, in the host's order, on a little-endian host.
+bool StoredAsLittle16(SNDFILE* file, int format);

@@ -249,8 +249,11 @@ bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
     return false;
   }
   sf_command(s.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  // Float samples are full scale at +-1.0: scaled to 16-bit full scale, not truncated to 0.
-  sf_command(s.file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+  // Float samples are full scale at +-1.0: scaled to 16-bit full scale, not truncated to 0. (Only
+  // for them: the command upsets the FLAC decoder.)
+  const int encoding = info.format & SF_FORMAT_SUBMASK;
+  if (encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE)
+    sf_command(s.file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
   s.info.channels = info.channels;
   s.info.rate = info.samplerate;
   s.info.format = FormatOfInput(info.format);

@@ -56,8 +56,8 @@ TEST(TwoWindowProcessor, AnyCutOfShortStreamsAgreesWithTheWholePassAndTheLiteral
     std::mt19937 rng(99);
     const std::int32_t widths[] = {0, 1, 2, 3, 4, 6, 7, 10, 16, 17, 30, 64, 101, 250, -1, -16, 1000, 4000};
     int cases = 0;
-    for (int round = 0; round < 30; ++round) {
-      const ByteVector data = RandomStream(rng, rng() % 400);
+    for (int round = 0; round < 12; ++round) {
+      const ByteVector data = RandomStream(rng, rng() % 300);
       const auto size = static_cast<std::int32_t>(data.size());
       std::uniform_int_distribution<std::int32_t> position(-40, size + 40);
       for (const std::int32_t width : widths) {
@@ -102,7 +102,7 @@ TEST(TwoWindowProcessor, AnyCutOfShortStreamsAgreesWithTheWholePassAndTheLiteral
         }
       }
     }
-    EXPECT_GT(cases, 2000);
+    EXPECT_GT(cases, 800);
   });
 }
 

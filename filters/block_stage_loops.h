@@ -1,7 +1,7 @@
 // The loops of the block stages, written once and compiled once per instruction set: a file that
-// includes this one has included <algorithm>, <bit>, <cmath>, <cstdint>, "raw.h", "window_mean.h"
-// and, on x86, <emmintrin.h> first, and includes it inside a namespace of its own, so that each
-// compilation's functions stay apart. No include guard, for the same reason.
+// includes this one has included <algorithm>, <bit>, <cmath>, <cstdint>, "local_mean.h", "raw.h",
+// "window_mean.h" and, on x86, <emmintrin.h> first, and includes it inside a namespace of its own,
+// so that each compilation's functions stay apart. No include guard, for the same reason.
 
 #if defined(__SSE2__)
 // Running sums of four 32-bit lanes in turn, `carry` (the sum so far in every lane) added: the
@@ -137,8 +137,7 @@ inline void MeansLow16(const std::int32_t* sums, std::int64_t n, double reciproc
 
 // The local means: the mean behind and the mean in front averaged, truncated toward zero.
 inline void LocalMeans(const std::int16_t* behind, const std::int16_t* front, std::int64_t n, std::int16_t* local) {
-  for (std::int64_t i = 0; i < n; ++i)
-    local[i] = static_cast<std::int16_t>((static_cast<std::int32_t>(front[i]) + behind[i]) / 2);
+  for (std::int64_t i = 0; i < n; ++i) local[i] = LocalMean(behind[i], front[i]);
 }
 
 // Levels n samples (little-endian bytes from `samples`) by the scale factors `table` holds for

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "local_mean.h"
 #include "raw.h"
 #include "window_mean.h"
 

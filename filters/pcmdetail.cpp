@@ -38,9 +38,11 @@ void PrintSummary(const Settings& s) {
   std::printf("Now Processing... ...please be patient...\n");
 }
 
+// The loaded stream through the detail processor, as one block.
 bool DetailPass(Settings& s, SampleWriter& out) {
-  return TwoWindowPass<MeanKind::Plain>(s.buffer.bytes(), EffectRange{s.sv, s.ev}, s.sbwidth / 2,
-                                        WriteSampleMinusMean{}, out);
+  TwoWindowProcessor<MeanKind::Plain, MeanKeep::Low16, WriteSampleMinusMean> detail(
+      EffectRange{s.sv, s.ev}, s.sbwidth / 2, WriteSampleMinusMean{}, out);
+  return ProcessWhole(detail, s.buffer.bytes());
 }
 
 const Program<Settings> kProgram{

@@ -53,9 +53,11 @@ void PrintSummary(const Settings& s) {
   std::printf("Now Processing... ...please be patient...\n");
 }
 
+// The loaded stream through the smoothing processor, as one block.
 bool SmoothPass(Settings& s, SampleWriter& out) {
-  return TwoWindowPass<MeanKind::Plain>(s.buffer.bytes(), EffectRange{s.sv, s.ev}, s.sbwidth / 2, WriteLocalMean{},
-                                        out);
+  TwoWindowProcessor<MeanKind::Plain, MeanKeep::Low16, WriteLocalMean> smooth(EffectRange{s.sv, s.ev}, s.sbwidth / 2,
+                                                                               WriteLocalMean{}, out);
+  return ProcessWhole(smooth, s.buffer.bytes());
 }
 
 const Program<Settings> kProgram{

@@ -4,11 +4,17 @@
 // range the two bytes are copied; inside it the window mean of the run just behind the sample
 // and of the run starting at it are averaged into the local mean, and a rule turns the sample
 // and its local mean into the sample written.
+//
+// TwoWindowProcessor is the pass as a stream processor, taking the stream in blocks of any size;
+// TwoWindowPass runs it over a stream held whole.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
+#include "local_mean.h"
+#include "processor.h"
 #include "raw.h"
 #include "sink.h"
 #include "window_mean.h"
@@ -18,9 +24,16 @@ struct EffectRange {
   std::int64_t ev;  // last byte offset, inclusive
 };
 
+// An end past any stream: a range ending here (or anywhere at or past the stream's last byte)
+// ends with the stream, wherever that turns out to be.
+inline constexpr std::int64_t kStreamEnd = std::int64_t{1} << 62;
+
 // The range rules: an end below the start is raised to it; then an end of 0 is the end of the
 // stream.
 EffectRange ApplyRangeRules(std::int64_t sv, std::int64_t ev, std::int64_t buffsize);
+
+// The same before the stream's size is known: an end of 0 becomes kStreamEnd.
+inline EffectRange ApplyRangeRules(std::int64_t sv, std::int64_t ev) { return ApplyRangeRules(sv, ev, kStreamEnd); }
 
 // The same rules applied to a program's 32-bit settings in place, once the stream's size (below
 // 2 GiB) is known: the results are one of the three values given.
@@ -96,15 +109,19 @@ inline std::int16_t KeepMean(std::int64_t mean) {
 template <MeanKind kind, MeanKeep keep = MeanKeep::Low16>
 class RunningWindow {
  public:
-  // Moves to the run; the work is the number of samples that enter or leave it.
-  void MoveTo(Bytes data, Run run) {
+  // Moves to the run, reading the stream from `data`, whose first byte is the stream's byte
+  // `origin` (at or before the run's start); the work is the number of samples that enter or
+  // leave the window, or those of the run where the samples to leave are no longer held.
+  void MoveTo(Bytes data, std::int64_t origin, Run run) {
     const std::int64_t count = run.length > 0 ? (run.length + 1) / 2 : 0;
     const std::int64_t end = run.start + 2 * count;
-    const bool slides = ((run.start - start_) & 1) == 0 && run.start >= start_ && run.start <= end_ && end >= end_;
+    const bool slides = ((run.start - start_) & 1) == 0 && run.start >= start_ && run.start <= end_ &&
+                        end >= end_ && (start_ >= origin || start_ == run.start);
     if (!slides) Reset(run.start);
-    for (; start_ < run.start; start_ += 2) Drop(SampleAt(data, start_));
-    for (; end_ < end; end_ += 2) Add(SampleAt(data, end_));
+    for (; start_ < run.start; start_ += 2) Drop(SampleAt(data, start_ - origin));
+    for (; end_ < end; end_ += 2) Add(SampleAt(data, end_ - origin));
   }
+  void MoveTo(Bytes data, Run run) { MoveTo(data, 0, run); }
 
   // The window mean of `run`, to which the window has been moved, kept to 16 bits as `keep` says.
   std::int16_t Mean(Run run, ExactDivider& divider) const {
@@ -152,6 +169,39 @@ class RunningWindow {
 
 // The stream bytes of a chunk of the pass's interior on either of two threads.
 inline constexpr std::int64_t kTwoThreadChunkBytes = std::int64_t{2} << 20;
+
+namespace two_window_detail {
+template <MeanKind kind, MeanKeep keep, class Rule>
+class PassState;
+}  // namespace two_window_detail
+
+// The pass as a stream processor: made with the effect range (whose end may be kStreamEnd, the
+// stream's end), the half-width, the rule and the writer, it writes each position's sample once
+// every byte its windows read has arrived and nothing it depends on can change with where the
+// stream ends. It holds a tail of the input of about twice the half-width; positions whose
+// windows lie inside the block just given are computed from that block where it lies, so that a
+// stream given as one block is never copied (and its interior goes on two threads as below).
+// The output is TwoWindowPass's over the whole stream, however the stream is cut into blocks.
+template <MeanKind kind, MeanKeep keep, class Rule>
+class TwoWindowProcessor final : public StreamProcessor {
+ public:
+  TwoWindowProcessor(EffectRange range, std::int64_t halfwidth, Rule rule, SampleWriter& out,
+                     std::int64_t chunkbytes = kTwoThreadChunkBytes);
+  bool Process(Bytes block) override;
+  bool Finish() override;
+  bool ProcessLast(Bytes block) override;
+
+ private:
+  bool Take(Bytes block, bool last);
+  void KeepTail(Bytes block, std::int64_t blockorigin);
+
+  two_window_detail::PassState<kind, keep, Rule> pass_;
+  SampleWriter& out_;
+  std::vector<std::uint8_t> held_;  // the stream's bytes from heldorigin_ on that positions still read
+  std::int64_t heldorigin_ = 0;
+  std::int64_t received_ = 0;       // bytes of the stream taken so far
+  std::int64_t next_ = 0;           // the first position not written yet
+};
 
 // Runs the pass over `data` with the half-width `halfwidth`, writing one sample per position to
 // `out`. Stops early once a write fails; returns false then. `keep` says how both window means

@@ -26,6 +26,9 @@ class StreamProcessor {
   virtual bool Process(Bytes block) = 0;
   // The stream has ended: writes what is left and flushes. False as for Process.
   virtual bool Finish() = 0;
+  // Takes the last bytes of the stream and finishes: what Process and then Finish do, which a
+  // processor may do without holding any of the block.
+  virtual bool ProcessLast(Bytes block) { return Process(block) && Finish(); }
   // The reason of a failure of the processor's own work (a spill file that could not be written,
   // memory that could not be had), for the error line; empty when a write to the output failed.
   const std::string& Failure() const { return failure_; }
@@ -41,9 +44,7 @@ class StreamProcessor {
 };
 
 // Feeds the whole stream as one block, then finishes.
-inline bool ProcessWhole(StreamProcessor& processor, Bytes stream) {
-  return processor.Process(stream) && processor.Finish();
-}
+inline bool ProcessWhole(StreamProcessor& processor, Bytes stream) { return processor.ProcessLast(stream); }
 
 // Feeds the stream in blocks of at most `block` bytes, then finishes.
 inline bool ProcessInBlocks(StreamProcessor& processor, Bytes stream, std::size_t block) {

@@ -72,20 +72,73 @@ RunTotals SumRun(Bytes data, std::int64_t start, std::int32_t sequencelength, st
   return totals;
 }
 
-}  // namespace
-
-MeanAndTotal DataAverageAndTotal(Bytes data, std::int64_t start, std::int32_t sequencelength, std::int64_t bsize,
-                                 MeanKind kind) {
-  if (sequencelength <= 0) return MeanAndTotal{false, 0.0, kNoMean};  // no caller passes such a stride
-  // The sum is kept as an integer: every partial sum of 16-bit samples is exact in a double as
-  // well, so `total` is the same value a floating-point sum reaches, at integer speed.
-  const RunTotals totals = kind == MeanKind::Magnitude ? SumRun<MeanKind::Magnitude>(data, start, sequencelength, bsize)
-                                                       : SumRun<MeanKind::Plain>(data, start, sequencelength, bsize);
+// The mean of a run of bsize bytes read every `sequencelength` bytes from its totals. The sum is
+// kept as an integer: every partial sum of 16-bit samples is exact in a double as well, so
+// `total` is the same value a floating-point sum reaches, at integer speed.
+MeanAndTotal MeanOfTotals(RunTotals totals, std::int32_t sequencelength, std::int64_t bsize) {
   const double total = static_cast<double>(totals.sum);
   const std::int64_t tbsize = bsize - totals.zeros * sequencelength;  // zero samples leave the divisor
   const std::int64_t d = tbsize / sequencelength;
   const double truaveraged = total / static_cast<double>(d);
   return MeanAndTotal{true, total, TruncToInt32(truaveraged)};
+}
+
+}  // namespace
+
+MeanAndTotal DataAverageAndTotal(Bytes data, std::int64_t start, std::int32_t sequencelength, std::int64_t bsize,
+                                 MeanKind kind) {
+  if (sequencelength <= 0) return MeanAndTotal{false, 0.0, kNoMean};  // no caller passes such a stride
+  const RunTotals totals = kind == MeanKind::Magnitude ? SumRun<MeanKind::Magnitude>(data, start, sequencelength, bsize)
+                                                       : SumRun<MeanKind::Plain>(data, start, sequencelength, bsize);
+  return MeanOfTotals(totals, sequencelength, bsize);
+}
+
+void StreamMean::Add(Bytes block) {
+  std::size_t at = 0;
+  const auto addone = [this](std::int16_t sample) {
+    plain_ += sample;
+    magnitude_ += sample < 0 ? -static_cast<std::int64_t>(sample) : sample;
+    zeros_ += sample == 0;
+  };
+  if ((size_ & 1) != 0 && !block.empty()) {
+    addone(SampleFromBytes(low_, block[0]));
+    at = 1;
+  }
+  // The whole samples in blocks of 2^16, whose 32-bit partial sums stay exact (2^16 * 32768 =
+  // 2^31), in one loop for both sums that the compiler turns into vector instructions.
+  const auto count = static_cast<std::int64_t>((block.size() - at) / 2);
+  const std::uint8_t* p = block.data() + at;
+  constexpr std::int64_t kChunk = std::int64_t{1} << 16;
+  for (std::int64_t from = 0; from < count; from += kChunk) {
+    const std::int64_t to = std::min(count, from + kChunk);
+    std::int32_t plain = 0;
+    std::uint32_t magnitude = 0, zeros = 0;
+    for (std::int64_t i = from; i < to; ++i) {
+      const std::int32_t tru = SampleAtUnchecked(p, 2 * i);
+      plain += tru;
+      magnitude += static_cast<std::uint32_t>(tru < 0 ? -tru : tru);
+      zeros += tru == 0 ? 1u : 0u;
+    }
+    plain_ += plain;
+    magnitude_ += magnitude;
+    zeros_ += zeros;
+  }
+  at += static_cast<std::size_t>(2 * count);
+  if (at < block.size()) low_ = block[at];
+  size_ += static_cast<std::int64_t>(block.size());
+}
+
+MeanAndTotal StreamMean::Result(MeanKind kind) const {
+  RunTotals totals{kind == MeanKind::Magnitude ? magnitude_ : plain_, kind == MeanKind::Magnitude ? zeros_ : 0};
+  if ((size_ & 1) != 0) {  // the last sample, its second byte past the data
+    const std::int16_t last = SampleFromBytes(low_, 0);
+    if (kind == MeanKind::Magnitude) {
+      AddSample<MeanKind::Magnitude>(totals, last);
+    } else {
+      AddSample<MeanKind::Plain>(totals, last);
+    }
+  }
+  return MeanOfTotals(totals, 2, size_);
 }
 
 std::int32_t DataAverage(Bytes data, std::int64_t start, std::int32_t sequencelength, std::int64_t bsize,

@@ -38,6 +38,24 @@ struct MeanAndTotal {
 MeanAndTotal DataAverageAndTotal(Bytes data, std::int64_t start, std::int32_t sequencelength, std::int64_t bsize,
                                  MeanKind kind = MeanKind::Plain);
 
+// The window mean of a whole stream, DataAverage(stream, 0, 2, size, kind), taken as the stream
+// arrives in blocks of any size: a sample cut between two blocks is put together from both, and
+// an odd last byte pairs with 0, as DataAverage reads the byte after the data.
+class StreamMean {
+ public:
+  void Add(Bytes block);
+  // DataAverage(stream, 0, 2, size, kind) over the bytes added so far, with the sum it divides.
+  MeanAndTotal Result(MeanKind kind) const;
+  std::int32_t Mean(MeanKind kind) const { return Result(kind).mean; }
+
+ private:
+  std::int64_t size_ = 0;       // bytes added
+  std::int64_t plain_ = 0;      // the sum of the whole samples added
+  std::int64_t magnitude_ = 0;  // the sum of their magnitudes
+  std::int64_t zeros_ = 0;      // how many of them are 0
+  std::uint8_t low_ = 0;        // the first byte of a sample whose second has not come (size_ odd)
+};
+
 // The same result from an exact integer sum and the divisor d.
 inline std::int32_t MeanFromSum(std::int64_t sum, std::int64_t d) {
   if (d == 0) return kNoMean;

@@ -50,14 +50,18 @@ void PrintSummary(const Settings& s) {
               s.inputfilename.c_str(), s.outputfilename.c_str(), static_cast<double>(s.levelamplitude), s.sv, s.ev);
 }
 
-// The file mean, then the levelling pass over the two-window pass with the magnitude window mean.
+// The file mean of the magnitudes, then the loaded stream as one block through the levelling
+// processor: the two-window pass with the magnitude window mean.
 bool GainPass(Settings& s, SampleWriter& out) {
   std::printf("Calculating current file average...\n");
-  s.fileav = KeepMean<kKeep>(DataAverage(s.buffer.bytes(), 0, 2, s.buffsize, MeanKind::Magnitude));
+  StreamMean filemean;
+  filemean.Add(s.buffer.bytes());
+  s.fileav = KeepMean<kKeep>(filemean.Mean(MeanKind::Magnitude));
   s.fileavf = static_cast<float>(s.fileav);
   std::printf("Now Processing... ...please be patient...\n");
-  return TwoWindowPass<MeanKind::Magnitude, kKeep>(s.buffer.bytes(), EffectRange{s.sv, s.ev}, s.sbwidth / 2,
-                                                   GainRule{s.fileavf}, out);
+  TwoWindowProcessor<MeanKind::Magnitude, kKeep, GainRule> level(EffectRange{s.sv, s.ev}, s.sbwidth / 2,
+                                                                  GainRule{s.fileavf}, out);
+  return ProcessWhole(level, s.buffer.bytes());
 }
 
 const Program<Settings> kProgram{

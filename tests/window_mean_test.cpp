@@ -95,6 +95,37 @@ TEST(DataAverage, ReportingVariantPrintsThreeLines) {
   std::free(text);
 }
 
+// The stream mean over random cuts of streams against DataAverage over the whole: odd cuts put
+// samples together across blocks, odd sizes end with the spare byte, silence gives no divisor, and
+// long full-scale runs reach the limits of the partial sums.
+TEST(StreamMean, AnyCutAgreesWithTheMeanOfTheWholeStream) {
+  std::mt19937 rng(12);
+  std::vector<ByteVector> streams = {{}, {0}, {7}, {0x00, 0x80}, {0, 0, 0}, Raw({0, 0, 5}), ByteVector(140001, 0)};
+  ByteVector loud = Raw(std::vector<std::int16_t>(150000, -32768));
+  loud.push_back(0x80);
+  streams.push_back(loud);
+  streams.push_back(Raw(std::vector<std::int16_t>(140000, 32767)));
+  for (int i = 0; i < 200; ++i) streams.push_back(RandomStream(rng, rng() % (i < 190 ? 2000 : 300000)));
+  for (const ByteVector& data : streams) {
+    for (int cut = 0; cut < 3; ++cut) {
+      StreamMean mean;
+      for (std::size_t at = 0; at < data.size();) {
+        const std::size_t n = std::min(data.size() - at, cut == 0 ? 1 : cut == 1 ? 1 + rng() % 9 : 1 + rng() % data.size());
+        mean.Add(Bytes(data).subspan(at, n));
+        at += n;
+      }
+      const auto size = static_cast<std::int64_t>(data.size());
+      for (const MeanKind kind : {MeanKind::Plain, MeanKind::Magnitude}) {
+        const MeanAndTotal whole = DataAverageAndTotal(Bytes(data), 0, 2, size, kind);
+        const MeanAndTotal streamed = mean.Result(kind);
+        ASSERT_EQ(streamed.mean, whole.mean) << "size " << size << " cut " << cut << " kind " << static_cast<int>(kind);
+        ASSERT_EQ(streamed.total, whole.total) << "size " << size << " cut " << cut;
+        ASSERT_EQ(mean.Mean(kind), DataAverage(Bytes(data), 0, 2, size, kind));
+      }
+    }
+  }
+}
+
 TEST(MeanFromSum, AgreesWithTheFloatingPointMean) {
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {

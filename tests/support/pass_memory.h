@@ -24,6 +24,19 @@ ByteVector FastTwoWindowPass(const ByteVector& data, std::int32_t sv, std::int32
   return sink.bytes;
 }
 
+// The same pass through the two-window processor: the range given before the stream's size is
+// known, the stream fed in blocks of `block` bytes.
+template <MeanKind kind, MeanKeep keep = MeanKeep::Low16, class Rule>
+ByteVector StreamedTwoWindowPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth,
+                                 Rule rule, std::size_t block) {
+  VectorSink sink;
+  SampleWriter out(sink);
+  TwoWindowProcessor<kind, keep, Rule> processor(ApplyRangeRules(sv, ev), sbwidth / 2, rule, out);
+  if (!ProcessInBlocks(processor, Bytes(data.data(), data.size()), block))
+    throw std::runtime_error("the two-window processor stopped on a write to memory");
+  return sink.bytes;
+}
+
 // pcmgain's pass: the file mean (or `fileavf` when given) over the whole data, both window means
 // of the magnitudes kept with the clamp at 32767, then the levelling rule.
 inline ByteVector FastGainPass(const ByteVector& data, std::int32_t sv, std::int32_t ev, std::int32_t sbwidth,

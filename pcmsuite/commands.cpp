@@ -156,32 +156,11 @@ class SpoolSource final : public FrameSource {
   std::int64_t at_ = 0;
 };
 
-// The whole stream's window mean (every sample counted, as DataAverage over the stream with a
-// stride of 2), summed block by block.
-class WholeStreamMean {
- public:
-  void Add(Bytes frames) {
-    for (std::size_t at = 0; at + 1 < frames.size(); at += 2) {
-      const std::int64_t sample = SampleAtUnchecked(frames.data(), static_cast<std::int64_t>(at));
-      sum_ += sample;
-      magnitudes_ += sample < 0 ? -sample : sample;
-      zeros_ += sample == 0 ? 1 : 0;
-      ++count_;
-    }
-  }
-  std::int32_t Mean(StreamFigure figure) const {
-    return figure == StreamFigure::MagnitudeMean ? MeanFromSum(magnitudes_, count_ - zeros_) : MeanFromSum(sum_, count_);
-  }
-
- private:
-  std::int64_t sum_ = 0, magnitudes_ = 0, zeros_ = 0, count_ = 0;
-};
-
 // The figure a command needs of the whole stream, read before the output: a regular file is read
 // once for it and then again from its start; a stream is held in `spool` as it is read (memory up
 // to a bound, then an unnamed temporary file) and fed from there.
 bool Measure(AudioReader& reader, StreamFigure figure, std::int32_t& mean, SpillQueue& spool, std::string& reason) {
-  WholeStreamMean total;
+  StreamMean total;
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockBytes));
   for (;;) {
     const std::int64_t n = reader.Read(block.data(), kBlockBytes, reason);
@@ -196,7 +175,7 @@ bool Measure(AudioReader& reader, StreamFigure figure, std::int32_t& mean, Spill
       }
     }
   }
-  mean = total.Mean(figure);
+  mean = total.Mean(figure == StreamFigure::MagnitudeMean ? MeanKind::Magnitude : MeanKind::Plain);
   return !reader.CanRewind() || reader.Rewind(reason);
 }
 

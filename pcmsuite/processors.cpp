@@ -36,8 +36,10 @@ template <class Make>
 class WriterOwner final : public StreamProcessor {
  public:
   WriterOwner(ByteSink& out, Make make) : writer_(out), inner_(make(writer_)) {}
-  bool Process(Bytes block) override { return Forward(inner_->Process(block)); }
+  // What a block made goes on at once, so that a live stream's output is not held back.
+  bool Process(Bytes block) override { return Forward(inner_->Process(block) && writer_.Flush()); }
   bool Finish() override { return Forward(inner_->Finish()); }
+  bool ProcessLast(Bytes block) override { return Forward(inner_->ProcessLast(block)); }
 
  private:
   bool Forward(bool ok) { return ok || Fail(inner_->Failure()); }
@@ -98,11 +100,9 @@ class CappedGainRule {
 
 template <class Rule>
 std::unique_ptr<StreamProcessor> TwoWindowMono(const TwoWindowSettings& settings, Rule rule, SampleWriter& out) {
-  const EffectRange range = ByteRange(settings.range, 2);
-  const std::int64_t halfwidth = settings.width;  // the half window in bytes: width samples / 2 * 2
-  return std::make_unique<GatheringProcessor>([range, halfwidth, rule, &out](Bytes stream) {
-    return TwoWindowPass<MeanKind::Plain>(stream, range, halfwidth, rule, out);
-  });
+  // The half window in bytes: width samples / 2, 2 bytes each.
+  return std::make_unique<TwoWindowProcessor<MeanKind::Plain, MeanKeep::Low16, Rule>>(ByteRange(settings.range, 2),
+                                                                                      settings.width, rule, out);
 }
 
 // What a level's cut and output are written to, for one channel.
@@ -183,7 +183,7 @@ class BandsProcessor final : public StreamProcessor {
 };
 
 template <class Rule>
-std::unique_ptr<StreamProcessor> TwoWindowProcessor(int channels, const TwoWindowSettings& settings, Rule rule,
+std::unique_ptr<StreamProcessor> TwoWindowChannels(int channels, const TwoWindowSettings& settings, Rule rule,
                                                     ByteSink& out) {
   if (channels == 1)
     return OwningWriter(out, [&](SampleWriter& writer) { return TwoWindowMono(settings, rule, writer); });
@@ -198,15 +198,14 @@ std::unique_ptr<StreamProcessor> TwoWindowProcessor(int channels, const TwoWindo
 }  // namespace
 
 EffectRange ByteRange(const FrameRange& range, std::int64_t framebytes) {
-  constexpr std::int64_t kEnd = std::numeric_limits<std::int64_t>::max() / 4;  // past any stream's end
+  constexpr std::int64_t kEnd = kStreamEnd;
   const std::int64_t sv = std::min(range.first, kEnd / framebytes) * framebytes;
   std::int64_t ev = 0;
   if (range.last) {
     ev = std::min(*range.last, kEnd / framebytes - 1) * framebytes + framebytes - 2;
     if (ev == 0) ev = 1;  // 0 would mean the end of the stream
   }
-  const EffectRange ruled = ApplyRangeRules(sv, ev, kEnd);
-  return ruled;
+  return ApplyRangeRules(sv, ev);
 }
 
 JoinedOutput::JoinedOutput(int channels, ByteSink& out) : joiner_(channels, out) {
@@ -248,11 +247,11 @@ bool ChannelwiseProcessor::Finish() {
 }
 
 std::unique_ptr<StreamProcessor> MakeSmoothProcessor(int channels, const TwoWindowSettings& settings, ByteSink& out) {
-  return TwoWindowProcessor(channels, settings, WriteLocalMean{}, out);
+  return TwoWindowChannels(channels, settings, WriteLocalMean{}, out);
 }
 
 std::unique_ptr<StreamProcessor> MakeDetailProcessor(int channels, const TwoWindowSettings& settings, ByteSink& out) {
-  return TwoWindowProcessor(channels, settings, WriteSampleMinusMean{}, out);
+  return TwoWindowChannels(channels, settings, WriteSampleMinusMean{}, out);
 }
 
 std::unique_ptr<StreamProcessor> MakeGainProcessor(int channels, const GainSettings& settings, const FrameRange& range,
@@ -264,15 +263,11 @@ std::unique_ptr<StreamProcessor> MakeGainProcessor(int channels, const GainSetti
   return OwningWriter(out, [&](SampleWriter& writer) -> std::unique_ptr<StreamProcessor> {
     if (settings.maxgaindb) {
       const auto ceiling = static_cast<float>(std::pow(10.0, *settings.maxgaindb / 20.0));
-      const CappedGainRule rule(fileavf, ceiling);
-      return std::make_unique<GatheringProcessor>([=, &writer](Bytes stream) {
-        return TwoWindowPass<MeanKind::Magnitude, kKeep>(stream, bytes, halfwidth, rule, writer);
-      });
+      return std::make_unique<TwoWindowProcessor<MeanKind::Magnitude, kKeep, CappedGainRule>>(
+          bytes, halfwidth, CappedGainRule(fileavf, ceiling), writer);
     }
-    const GainRule rule(fileavf);
-    return std::make_unique<GatheringProcessor>([=, &writer](Bytes stream) {
-      return TwoWindowPass<MeanKind::Magnitude, kKeep>(stream, bytes, halfwidth, rule, writer);
-    });
+    return std::make_unique<TwoWindowProcessor<MeanKind::Magnitude, kKeep, GainRule>>(bytes, halfwidth,
+                                                                                    GainRule(fileavf), writer);
   });
 }
 

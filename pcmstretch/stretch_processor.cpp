@@ -85,18 +85,15 @@ class RecordWriter {
 
  private:
   // The record of a sequence whose first -startloop bytes are held: they come from the queue, the
-  // rest (up to `endloop`) from the block. A frame whose last read was the block's first byte may
-  // end a sequence before the block (`endloop` at most 0): the sequence is then the front of what
-  // is held, and the rest stays held.
+  // rest (up to `endloop`, at least 0: a frame counts only once its bytes have come) from the block.
   void HeldRecord(std::int64_t startloop, std::int64_t endloop) {
-    const std::int64_t fromheld = std::min<std::int64_t>(endloop, 0) - startloop;
-    const Bytes fromblock = block_.first(static_cast<std::size_t>(std::max<std::int64_t>(endloop, 0)));
+    const Bytes fromblock = block_.first(static_cast<std::size_t>(endloop));
     for (int copy = 0; copy < 2; ++copy) {
-      if (!CopyHeld(fromheld)) return;
+      if (!CopyHeld(-startloop)) return;
       out_.PutBytes(fromblock);
     }
     out_.PutZeros(closing_);
-    held_.Drop(fromheld);
+    held_.Clear();
   }
 
   // Reads the first `count` held bytes straight into the writer's block, a block at a time.

@@ -152,9 +152,11 @@ class Walk {
   // pointers, which the compiler must otherwise assume to reach the members.
   void EndSequences(std::int64_t base, std::int64_t first, std::int64_t framebytes, std::uint64_t ends) {
     const std::uint8_t* data = block_.data();
-    const std::int64_t shortlimit = records_.ShortLimit();
+    // Short records start from 0 to ShortLimit() in the block: one unsigned comparison, which a
+    // sequence begun before the block (startloop below 0) fails as well.
+    const auto shortlimit = static_cast<std::uint64_t>(records_.ShortLimit());
     const std::int64_t closing = records_.closing();
-    const bool shortclosing = closing <= RecordWriter::kShortClosing;
+    const bool shortclosing = closing <= RecordWriter::kShortClosing && records_.ShortLimit() >= 0;
     SampleWriter& out = records_.out();
     std::uint8_t* const blocklimit = out.End();
     std::uint8_t* at = out.Cursor();
@@ -162,7 +164,7 @@ class Walk {
     for (; ends != 0; ends &= ends - 1) {
       const std::int64_t endloop = base + (first + __builtin_ctzll(ends) + 1) * framebytes;
       const std::int64_t length = endloop - startloop;
-      if (length <= RecordWriter::kShort && startloop >= 0 && startloop <= shortlimit && shortclosing &&
+      if (length <= RecordWriter::kShort && static_cast<std::uint64_t>(startloop) <= shortlimit && shortclosing &&
           at <= blocklimit) {
         at = RecordWriter::ShortRecord(at, data + startloop, length, closing);
       } else {

@@ -23,15 +23,16 @@ class RecordWriter {
                 "a short record started at the block's end must fit the writer's slack");
 
   RecordWriter(Bytes block, std::int32_t channels, SampleWriter& out, SpillQueue& held, std::string& failure)
-      : block_(block), closing_(2 * static_cast<std::int64_t>(channels)), out_(out), held_(held), failure_(failure) {}
+      : block_(block),
+        closing_(2 * static_cast<std::int64_t>(channels)),
+        shortend_(static_cast<std::uint64_t>(std::max<std::int64_t>(ShortLimit() + 1, 0))),
+        out_(out),
+        held_(held),
+        failure_(failure) {}
 
-  // Writes the record of the sequence from `startloop` to `endloop`. Kept out of line: the short
-  // records' loop calls it rarely and keeps its registers.
+  // Writes the record of the sequence from `startloop` (at least 0) to `endloop`. Kept out of
+  // line: the short records' loop calls it rarely and keeps its registers.
   [[gnu::noinline]] void Record(std::int64_t startloop, std::int64_t endloop) {
-    if (startloop < 0) {
-      HeldRecord(startloop, endloop);
-      return;
-    }
     const std::int64_t length = endloop - startloop;
     const std::uint8_t* sequence = block_.data() + startloop;
     if (ShortFits(length, startloop)) {
@@ -63,8 +64,8 @@ class RecordWriter {
   // A short record (see ShortFits) closed by `closing` zero bytes: two fixed-size copies and a
   // fixed-size run of zeros whose tails the next record overwrites (the writer's slack holds them
   // past its block's end). Returns where the next record goes.
-  static std::uint8_t* ShortRecord(std::uint8_t* at, const std::uint8_t* sequence, std::int64_t length,
-                                   std::int64_t closing) {
+  [[gnu::always_inline]] static std::uint8_t* ShortRecord(std::uint8_t* at, const std::uint8_t* sequence,
+                                                          std::int64_t length, std::int64_t closing) {
     if (length <= kShort / 2) {
       std::memcpy(at, sequence, kShort / 2);
       std::memcpy(at + length, sequence, kShort / 2);
@@ -78,23 +79,29 @@ class RecordWriter {
 
   // The last block offset where a short record may start.
   std::int64_t ShortLimit() const { return static_cast<std::int64_t>(block_.size()) - kShort; }
+  // One past it and at least 0, for one unsigned comparison that a sequence begun before the block
+  // (startloop below 0, a huge unsigned value) fails as well.
+  std::uint64_t ShortEnd() const { return shortend_; }
   std::int64_t closing() const { return closing_; }
   SampleWriter& out() const { return out_; }
 
   bool Failed() const { return out_.Failed() || !failure_.empty(); }
 
- private:
   // The record of a sequence whose first -startloop bytes are held: they come from the queue, the
   // rest (up to `endloop`, at least 0: a frame counts only once its bytes have come) from the block.
-  void HeldRecord(std::int64_t startloop, std::int64_t endloop) {
+  // False when the held bytes could not be read back (the failure tells why).
+  [[gnu::noinline]] bool HeldRecord(std::int64_t startloop, std::int64_t endloop) {
     const Bytes fromblock = block_.first(static_cast<std::size_t>(endloop));
     for (int copy = 0; copy < 2; ++copy) {
-      if (!CopyHeld(-startloop)) return;
+      if (!CopyHeld(-startloop)) return false;
       out_.PutBytes(fromblock);
     }
     out_.PutZeros(closing_);
     held_.Clear();
+    return true;
   }
+
+ private:
 
   // Reads the first `count` held bytes straight into the writer's block, a block at a time.
   bool CopyHeld(std::int64_t count) {
@@ -114,6 +121,7 @@ class RecordWriter {
 
   Bytes block_;
   std::int64_t closing_;  // the closing frame's bytes
+  std::uint64_t shortend_;
   SampleWriter& out_;
   SpillQueue& held_;
   std::string& failure_;
@@ -143,46 +151,54 @@ class Walk {
 
   // Writes the record of the sequence from startloop to `endloop`.
   void EndSequence(std::int64_t endloop) {
-    records_.Record(startloop_, endloop);
+    if (startloop_ < 0) {
+      records_.HeldRecord(startloop_, endloop);
+    } else {
+      records_.Record(startloop_, endloop);
+    }
     startloop_ = endloop;
   }
 
   // Ends a sequence after every frame whose bit is set in `ends`, frame `first` after the one at
-  // `base` being bit 0. The state lives in locals here: the records are written through byte
-  // pointers, which the compiler must otherwise assume to reach the members.
-  void EndSequences(std::int64_t base, std::int64_t first, std::int64_t framebytes, std::uint64_t ends) {
+  // `base` being bit 0. False when held bytes could not be read back. The state lives in locals
+  // here: the records are written through byte pointers, which the compiler must otherwise assume
+  // to reach the members. Inlined into the frame loop, for the same reason.
+  [[gnu::always_inline]] bool EndSequences(std::int64_t base, std::int64_t first, std::int64_t framebytes,
+                                           std::uint64_t ends) {
     const std::uint8_t* data = block_.data();
-    // Short records start from 0 to ShortLimit() in the block: one unsigned comparison, which a
-    // sequence begun before the block (startloop below 0) fails as well.
-    const auto shortlimit = static_cast<std::uint64_t>(records_.ShortLimit());
+    const std::uint64_t shortend = records_.ShortEnd();
     const std::int64_t closing = records_.closing();
-    const bool shortclosing = closing <= RecordWriter::kShortClosing && records_.ShortLimit() >= 0;
+    const bool shortclosing = closing <= RecordWriter::kShortClosing;
     SampleWriter& out = records_.out();
     std::uint8_t* const blocklimit = out.End();
     std::uint8_t* at = out.Cursor();
+    const std::int64_t origin = base + (first + 1) * framebytes;  // the end of frame `first`
     std::int64_t startloop = startloop_;
     for (; ends != 0; ends &= ends - 1) {
-      const std::int64_t endloop = base + (first + __builtin_ctzll(ends) + 1) * framebytes;
+      const std::int64_t endloop = origin + __builtin_ctzll(ends) * framebytes;
       const std::int64_t length = endloop - startloop;
-      if (length <= RecordWriter::kShort && static_cast<std::uint64_t>(startloop) <= shortlimit && shortclosing &&
+      if (length <= RecordWriter::kShort && static_cast<std::uint64_t>(startloop) < shortend && shortclosing &&
           at <= blocklimit) {
         at = RecordWriter::ShortRecord(at, data + startloop, length, closing);
       } else {
         out.SetCursor(at);
-        records_.Record(startloop, endloop);
-        at = out.Cursor();
-        if (records_.Failed()) {
+        if (startloop >= 0) {
+          records_.Record(startloop, endloop);
+        } else if (!records_.HeldRecord(startloop, endloop)) {
           startloop_ = endloop;
-          return;
+          return false;
         }
+        at = out.Cursor();
       }
       startloop = endloop;
     }
     out.SetCursor(at);
     startloop_ = startloop;
+    return true;
   }
 
   bool Failed() const { return records_.Failed(); }
+  bool WriteFailed() const { return records_.out().Failed(); }
   Bytes block() const { return block_; }
   std::int32_t daverage() const { return daverage_; }
   std::int64_t startloop() const { return startloop_; }
@@ -245,7 +261,7 @@ void WalkWholeFrames(Walk& walk, std::int64_t base, std::int64_t count, std::int
   const Level level(walk.daverage());
   alignas(16) std::int16_t means[64];
   std::uint32_t armed = walk.armed() ? 1 : 0;
-  for (std::int64_t first = 0; first < count && !walk.Failed(); first += 64) {
+  for (std::int64_t first = 0; first < count && !walk.WriteFailed(); first += 64) {
     const std::uint8_t* frame = data + first * framebytes;
     if (count - first >= 64) {
       for (int j = 0; j < 64; ++j) means[j] = mean(frame + j * framebytes);
@@ -263,7 +279,7 @@ void WalkWholeFrames(Walk& walk, std::int64_t base, std::int64_t count, std::int
     const CarriedState state = CarryAcross(c.below, c.above, armed);
     const std::uint64_t ends = c.above & state.before;
     armed = state.after;
-    if (ends != 0) walk.EndSequences(base, first, framebytes, ends);
+    if (ends != 0 && !walk.EndSequences(base, first, framebytes, ends)) break;
   }
   walk.set_armed(armed != 0);
 }

@@ -102,7 +102,6 @@ class RecordWriter {
   }
 
  private:
-
   // Reads the first `count` held bytes straight into the writer's block, a block at a time.
   bool CopyHeld(std::int64_t count) {
     constexpr auto kPiece = static_cast<std::int64_t>(SampleWriter::kBlock);
@@ -309,6 +308,20 @@ void WalkAnyStride(Walk& walk, std::int64_t base, std::int64_t count, std::int32
     walk.Frame(FrameMeanNearEnd(walk.block(), at, stride, channels), at + framebytes);
 }
 
+// The frames from block offset `pos` whose bytes all lie in the block, `reach` bytes from each
+// frame's start having to come before it counts. Returns where the next frame starts.
+std::int64_t WalkWhole(Walk& walk, std::int64_t pos, std::int32_t stride, std::int32_t channels, std::int64_t reach) {
+  const auto size = static_cast<std::int64_t>(walk.block().size());
+  const std::int64_t framebytes = static_cast<std::int64_t>(channels) * stride;
+  const std::int64_t whole = size - pos >= reach ? (size - pos - reach) / framebytes + 1 : 0;
+  if (stride == 2) {
+    WalkStrideTwo(walk, pos, whole, channels);
+  } else {
+    WalkAnyStride(walk, pos, whole, stride, channels);
+  }
+  return pos + whole * framebytes;
+}
+
 }  // namespace
 
 void StretchProcessor::OpenFrame::Feed(Bytes block, std::int64_t start, std::int64_t stride, std::int32_t channels) {
@@ -374,13 +387,7 @@ bool StretchProcessor::Take(Bytes block, bool last) {
     }
   }
   if (!waiting && pos < size && !walk.Failed()) {
-    const std::int64_t whole = size - pos >= reach_ ? (size - pos - reach_) / framebytes_ + 1 : 0;
-    if (stride_ == 2) {
-      WalkStrideTwo(walk, pos, whole, channels_);
-    } else {
-      WalkAnyStride(walk, pos, whole, stride_, channels_);
-    }
-    pos += whole * framebytes_;
+    pos = WalkWhole(walk, pos, stride_, channels_, reach_);
     if (pos < size && !walk.Failed()) {
       if (last) {
         walk.Frame(FrameMeanNearEnd(block, pos, stride_, channels_), std::min(pos + framebytes_, size));

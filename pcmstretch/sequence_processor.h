@@ -20,9 +20,10 @@
 // end of the stream; nothing outside the first `bsize` bytes of `databuffer` is read.
 //
 // `bsize` is cut to the span's size; a `channels` or `sequencelength` below 1 processes nothing.
-// One pass over the stream; records that fit the writer's block are laid down in it, longer
-// sequences go to the writer straight from `databuffer`, twice, so no second copy of a sequence is
-// ever made (there is no per-sequence output buffer). Prints nothing. Stops once a write fails;
-// returns false then, true when every record was handed over and flushed.
+// The stream is one block of a StretchProcessor (see stretch_processor.h), its last: one pass,
+// records that fit the writer's block are laid down in it, longer sequences go to the writer
+// straight from `databuffer`, twice, and nothing of the stream is held or copied besides. Prints
+// nothing. Stops once a write fails; returns false then, true when every record was handed over
+// and flushed.
 bool ProcessData(Bytes databuffer, std::int32_t sequencelength, std::int32_t channels, std::int64_t bsize,
                  std::int32_t daverage, SampleWriter& outfile);

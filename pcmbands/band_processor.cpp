@@ -40,31 +40,39 @@ void PassChunk(WindowMeans& means, std::int64_t size, std::int64_t first, std::i
 // ---------------------------------------------------------------------------------------------
 // EntryRuns
 
-void EntryRuns::PutRepeated(std::int16_t entry, std::int64_t count) {
-  constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
-  if (count > 0) made_ += count;
-  while (count > 0) {
-    if (!runs_.empty() && runs_.back().entry == entry && runs_.back().count < kMost) {
-      const std::int64_t n = std::min(count, kMost - runs_.back().count);
-      runs_.back().count += static_cast<std::int32_t>(n);
-      count -= n;
-      continue;
-    }
-    const std::int64_t n = std::min(count, kMost);
-    runs_.push_back(Run{entry, static_cast<std::int32_t>(n)});
-    count -= n;
+void EntryRuns::PutLong(std::int16_t entry, std::int64_t count) { runs_.push_back(Run{flatmade_, count, entry}); }
+
+// Room for `count` entries and eight more past them: the taken ones let go first, then more memory.
+void EntryRuns::MakeRoom(std::int64_t count) {
+  if (flattaken_ > flatbase_) {
+    const std::int64_t taken = flattaken_ - flatbase_;
+    std::memmove(flat_.data(), flat_.data() + taken, static_cast<std::size_t>(flatmade_ - flattaken_) * sizeof(std::int16_t));
+    flatbase_ = flattaken_;
   }
+  const std::int64_t stillneeded = flatmade_ - flatbase_ + count + 8;
+  if (stillneeded > static_cast<std::int64_t>(flat_.size()))
+    flat_.resize(static_cast<std::size_t>(std::max<std::int64_t>(stillneeded, 2 * static_cast<std::int64_t>(flat_.size()) + 4096)));
 }
 
 void EntryRuns::Take(std::int16_t* into, std::int64_t count) {
-  while (count > 0 && !runs_.empty()) {
-    Run& run = runs_.front();
-    const std::int64_t n = std::min<std::int64_t>(count, run.count);
-    std::fill_n(into, n, run.entry);
+  while (count > 0) {
+    if (!runs_.empty() && runs_.front().flatbefore == flattaken_) {
+      Run& run = runs_.front();
+      const std::int64_t n = std::min(count, run.count);
+      std::fill_n(into, n, run.entry);
+      into += n;
+      count -= n;
+      run.count -= n;
+      if (run.count == 0) runs_.pop_front();
+      continue;
+    }
+    const std::int64_t flatend = runs_.empty() ? flatmade_ : runs_.front().flatbefore;
+    const std::int64_t n = std::min(count, flatend - flattaken_);
+    if (n <= 0) break;
+    std::memcpy(into, flat_.data() + (flattaken_ - flatbase_), static_cast<std::size_t>(n) * sizeof(std::int16_t));
+    flattaken_ += n;
     into += n;
     count -= n;
-    run.count -= static_cast<std::int32_t>(n);
-    if (run.count == 0) runs_.pop_front();
   }
   std::fill_n(into, std::max<std::int64_t>(count, 0), std::int16_t{0});
 }

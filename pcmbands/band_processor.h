@@ -5,6 +5,7 @@
 // over it (CalculatePass) and the cut (GenerateCutoffs), end rules included.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -16,8 +17,9 @@
 #include "sink.h"
 #include "spill_queue.h"
 
-// The map entries made and not yet used, as runs of one entry (a cycle gives length / 2 equal
-// entries): a long cycle costs one run, not its length.
+// The map entries made and not yet used, in the order made: the entries of short cycles one by
+// one, a long cycle's (length / 2 equal entries) as one run, so a long cycle costs nothing per
+// entry and the short ones are taken back with a copy.
 class EntryRuns {
  public:
   // As SampleWriter::PutRepeated, so the cycle scan writes here as into a map file.
@@ -29,13 +31,37 @@ class EntryRuns {
   std::int64_t Made() const { return made_; }
 
  private:
+  void PutLong(std::int16_t entry, std::int64_t count);
+  void MakeRoom(std::int64_t count);
+
+  // A long cycle's entries, after the first `flatbefore` entries made one by one.
   struct Run {
+    std::int64_t flatbefore;
+    std::int64_t count;
     std::int16_t entry;
-    std::int32_t count;
   };
+  static constexpr std::int64_t kLongRun = 256;
   std::deque<Run> runs_;
+  std::vector<std::int16_t> flat_;  // the entries made one by one from flatbase_ on
+  std::int64_t flatbase_ = 0;
+  std::int64_t flatmade_ = 0;   // entries made one by one, in all
+  std::int64_t flattaken_ = 0;  // of those, taken
   std::int64_t made_ = 0;
 };
+
+inline void EntryRuns::PutRepeated(std::int16_t entry, std::int64_t count) {
+  if (count <= 0) return;
+  made_ += count;
+  if (count >= kLongRun) return PutLong(entry, count);
+  if (flatmade_ - flatbase_ + count + 8 > static_cast<std::int64_t>(flat_.size())) MakeRoom(count);
+  std::int16_t* at = flat_.data() + (flatmade_ - flatbase_);
+  if (count <= 8) {  // the common short cycle: eight stores, the ones past it written over next
+    for (int i = 0; i < 8; ++i) at[i] = entry;
+  } else {
+    std::fill_n(at, count, entry);
+  }
+  flatmade_ += count;
+}
 
 // One level over a byte stream whose samples lie `step` bytes apart, scanned `channels` samples a
 // frame. Writes the smoothed output to `output` and, when given, the cut (the stream minus the

@@ -96,18 +96,19 @@ class CountingLayers final : public BandLayerSinks {
 // silence of `silence` bytes at the start of every 64 MiB.
 class Generator {
  public:
-  explicit Generator(std::int64_t silence) : silence_(silence) {}
+  explicit Generator(std::int64_t silence) : silence_(silence) {
+    for (std::size_t i = 0; i < table_.size(); ++i) table_[i] = std::sin(2 * M_PI * static_cast<double>(i) / static_cast<double>(table_.size()));
+  }
   void Fill(std::uint8_t* out, std::size_t bytes) {
     for (std::size_t i = 0; i + 1 < bytes; i += 2, ++sample_) {
       const std::int64_t offset = (2 * sample_) % (std::int64_t{64} << 20);
       std::int32_t v = 0;
       if (offset >= silence_) {
-        const double t = static_cast<double>(sample_) / 44100.0;
         state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
         const double noise = static_cast<double>(state_ >> 33) / 2147483648.0 - 1.0;
-        const double chord = (std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 329.63 * t)) / 2;
-        const double level = (static_cast<std::int64_t>(t) % 4 == 3) ? 0.05 : 0.3;
-        v = static_cast<std::int32_t>(std::lround((chord + 0.1 * noise) * level * 32767.0));
+        const double chord = (Tone(220.0) + Tone(329.63)) / 2;
+        const double level = (sample_ / 44100) % 4 == 3 ? 0.05 : 0.3;
+        v = static_cast<std::int32_t>((chord + 0.1 * noise) * level * 32767.0);
       }
       out[i] = static_cast<std::uint8_t>(v & 0xFF);
       out[i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
@@ -115,6 +116,14 @@ class Generator {
   }
 
  private:
+  // A sine of `hertz` at this sample, from the table.
+  double Tone(double hertz) const {
+    const auto cycles = static_cast<double>(sample_) * hertz / 44100.0;
+    const auto place = static_cast<std::size_t>((cycles - std::floor(cycles)) * static_cast<double>(table_.size()));
+    return table_[std::min(place, table_.size() - 1)];
+  }
+
+  std::vector<double> table_ = std::vector<double>(4096);
   std::int64_t silence_;
   std::int64_t sample_ = 0;
   std::uint64_t state_ = 0x2545F4914F6CDD1DULL;

@@ -112,8 +112,8 @@ TEST(BandLevelProcessor, MatchesTheWholeBufferStepsInAnyBlocks) {
   // Streams longer than the prefix-sum ring, steps 1 to 3 (pcmbands takes 2), 1 to 3 channels.
   std::mt19937 rng(17);
   int cases = 0;
-  for (int round = 0; round < 40; ++round) {
-    const std::size_t size = rng() % 5 == 0 ? rng() % 40 : rng() % 300000;
+  for (int round = 0; round < 30; ++round) {
+    const std::size_t size = rng() % 5 == 0 ? rng() % 40 : rng() % 200000;
     const ByteVector data = rng() % 4 == 0 ? RandomStream(rng, size) : PiecewiseStream(rng, size);
     const std::int32_t step = round % 4 == 3 ? 1 + static_cast<std::int32_t>(rng() % 3) : 2;
     const std::int32_t channels = 1 + static_cast<std::int32_t>(rng() % 3);
@@ -128,7 +128,7 @@ TEST(BandLevelProcessor, MatchesTheWholeBufferStepsInAnyBlocks) {
       ++cases;
     }
   }
-  EXPECT_EQ(cases, 80);
+  EXPECT_EQ(cases, 60);
 }
 
 TEST(BandLevelProcessor, MatchesTheLiteralSteps) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "band_processor.h"
 #include "bands.h"
 #include "options.h"
 #include "run.h"
@@ -25,7 +26,7 @@ struct Settings : Frame {
   std::int32_t levelinprogress = 0;
   std::int32_t achannels = 2;
   std::int32_t cutoffs = 1;
-  ScratchFile map_ptr;     // "level.map", held for the whole run: the cycle scan writes it, the pass reads it back
+  ScratchFile map_ptr;     // "level.map", held (and left empty) for the whole run: one run at a time in a folder
   InputFile destback_ptr;  // the level's output file while the cut step reads it back
   OutputFile cut_ptr;
 
@@ -140,29 +141,23 @@ bool HoldMap(const Tool& tool, Settings& s) {
 // After the input is open: the input found safe, then the map held.
 bool SafeAndHeld(const Tool& tool, Settings& s) { return InputIsSafe(tool, s) && HoldMap(tool, s); }
 
-// Cycle scan into "level.map", then the pass from it into the level's output file, which is
-// moved into place once complete.
+// The level's cycle scan and pass, by the level processor over the loaded stream, into the
+// level's output file, which is moved into place once complete. The map entries stay in memory;
+// "level.map" is held, empty, for the whole run.
 bool MapAndPass(const Tool& tool, Settings& s) {
-  // The map is written over the last level's, which has about its size, and cut to its own
-  // length: the same bytes as emptying the file first, without freeing its pages only to take
-  // new ones. The pass reads it back through the same open file.
-  s.map_ptr.Rewrite();
   std::printf("Generating Hz MAP data...\n");
-  {
-    SampleWriter map(s.map_ptr);
-    if (!GenerateMap(s.buffer.bytes(), 2, s.achannels, map))
-      return WriteFailed(tool, kMapName, s.map_ptr.WriteError(), true);
-  }
-  if (const FileResult ended = s.map_ptr.EndWrite(); !ended.ok())
-    return WriteFailed(tool, kMapName, ended.reason, true);
-
   std::printf("Calculating moving averages...\n");
   {
-    FileSource source(s.map_ptr);
-    SampleReader map(source);
     SampleWriter out(s.dest_ptr);
-    if (!CalculatePass(s.buffer.bytes(), 2, map, out))
+    BandLevelProcessor level(2, s.achannels, out, nullptr);
+    if (!level.ProcessLast(s.buffer.bytes())) {
+      if (!level.Failure().empty()) {
+        std::printf("error!");
+        ErrorLine(tool, s.outputfilename, level.Failure());
+        return false;
+      }
       return WriteFailed(tool, s.outputfilename, s.dest_ptr.WriteError(), true);
+    }
   }
   return CommitOutput(tool, s.outputfilename, s.dest_ptr);
 }

@@ -184,14 +184,15 @@ INSTANTIATE_TEST_SUITE_P(Programs, InjectedFault, testing::ValuesIn(kPrograms),
 
 class InjectedBandsFault : public InjectedFault {};
 
-// pcmbands: a failed write of the map or of a cut file names that file; the map's and the pass's
-// writes are marked "error!" on standard output, the cut step's is not.
+// pcmbands: a failed write of a level's output or cut file names that file; the pass's writes are
+// marked "error!" on standard output, the cut step's are not. (level.map is held empty, never
+// written.)
 TEST_P(InjectedBandsFault, AFailedWriteNamesItsFile) {
   struct Case {
     std::string name;
     bool marker;
   };
-  for (const Case& c : {Case{"level.map", true}, Case{"output0.raw", true}, Case{"cut0.raw", false}}) {
+  for (const Case& c : {Case{"output0.raw", true}, Case{"cut0.raw", false}}) {
     SCOPED_TRACE(c.name);
     FaultyIo io;
     io.fullname = c.name;

@@ -40,7 +40,7 @@ class StretchProcessor final : public StreamProcessor {
   bool Finish() override;
   // Process(block) then Finish(), without holding what follows the last sequence first: the form
   // for a whole loaded stream, whose tail is then neither copied nor written.
-  bool ProcessLast(Bytes block);
+  bool ProcessLast(Bytes block) override;
 
   // Whether the open sequence went to the temporary file at any time.
   bool SpilledOnce() const { return spilledonce_; }

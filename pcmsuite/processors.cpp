@@ -2,34 +2,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <limits>
 
-#include "bands.h"
+#include "band_processor.h"
 #include "gain.h"
-#include "sample_buffer.h"
-#include "sample_reader.h"
-#include "sequence_processor.h"
+#include "stretch_processor.h"
 #include "transforms.h"
 
 namespace {
-
-// Holds the whole stream and hands it to a whole-buffer transform at its end.
-class GatheringProcessor final : public StreamProcessor {
- public:
-  using Transform = std::function<bool(Bytes stream)>;
-  explicit GatheringProcessor(Transform transform) : transform_(std::move(transform)) {}
-  bool Process(Bytes block) override {
-    const std::size_t at = held_.size();
-    if (!held_.Resize(at + block.size())) return Fail("cannot hold the stream: out of memory");
-    if (!block.empty()) std::memcpy(held_.data() + at, block.data(), block.size());
-    return true;
-  }
-  bool Finish() override { return transform_(held_.bytes()); }
-
- private:
-  SampleBuffer held_;
-  Transform transform_;
-};
 
 // A processor that writes to a SampleWriter of its own over `out`.
 template <class Make>
@@ -105,72 +86,43 @@ std::unique_ptr<StreamProcessor> TwoWindowMono(const TwoWindowSettings& settings
                                                                                       settings.width, rule, out);
 }
 
-// What a level's cut and output are written to, for one channel.
-struct ChannelLayers {
-  std::vector<SampleWriter*> cut;     // by level; nullptr: not written
-  std::vector<SampleWriter*> output;  // by level; nullptr: not written
+// The layer sinks of one channel's band splitter: the layers' own sinks for a mono stream, or
+// that channel's lanes of the layers put back together.
+class ChannelLayerSinks final : public BandLayerSinks {
+ public:
+  explicit ChannelLayerSinks(std::function<ByteSink&(const std::string&, int)> layer) : layer_(std::move(layer)) {}
+  ByteSink& Layer(const std::string& kind, int level) override { return layer_(kind, level); }
+
+ private:
+  std::function<ByteSink&(const std::string&, int)> layer_;
 };
 
-bool SplitLevels(Bytes stream, const ChannelLayers& layers) {
-  SampleBuffer data, map, smoothed;
-  data.Resize(stream.size());
-  if (!stream.empty()) std::memcpy(data.data(), stream.data(), stream.size());
-  for (std::size_t level = 0; level < layers.cut.size(); ++level) {
-    map.Resize(0);
-    {
-      SampleBufferSink sink(map);
-      SampleWriter out(sink);
-      GenerateMap(data.bytes(), 2, 1, out);
-      out.Flush();
-    }
-    smoothed.Resize(0);
-    {
-      MemorySource source(map.bytes());
-      SampleReader entries(source);
-      SampleBufferSink sink(smoothed);
-      SampleWriter out(sink);
-      CalculatePass(data.bytes(), 2, entries, out);
-      out.Flush();
-    }
-    const std::size_t made = smoothed.size();
-    smoothed.Resize(data.size());
-    if (made < data.size()) std::memset(smoothed.data() + made, 0, data.size() - made);
-    if (SampleWriter* cut = layers.cut[level]) {
-      MemorySource source(smoothed.bytes());
-      SampleReader reader(source);
-      if (!GenerateCutoffs(data.bytes(), reader, *cut, 2) || !cut->Flush()) return false;
-    }
-    if (SampleWriter* output = layers.output[level]) {
-      output->PutBytes(smoothed.bytes());
-      if (!output->Flush()) return false;
-    }
-    std::swap(data, smoothed);
-  }
-  return true;
-}
-
-// The band processor of several channels: one splitter per channel, each layer put back together.
+// The band splitter of a stream of `channels` channels: one splitter per channel, each layer put
+// back together frame by frame.
 class BandsProcessor final : public StreamProcessor {
  public:
   BandsProcessor(int channels, const BandSettings& settings, const LayerSinks& sinks) {
+    const BandSplitSettings split{settings.levels, 1, settings.cuts, settings.keepoutputs};
+    if (channels == 1) {
+      sinks_.push_back(std::make_unique<ChannelLayerSinks>(
+          [sinks](const std::string& kind, int level) -> ByteSink& { return *sinks(kind, level); }));
+      inner_ = std::make_unique<BandSplitProcessor>(split, *sinks_.back());
+      return;
+    }
+    std::vector<JoinedOutput*> outputs;
     for (int level = 0; level < settings.levels; ++level) {
       for (const char* kind : {"cut", "output"}) {
         ByteSink* sink = sinks(kind, level);
-        joined_.push_back(sink != nullptr ? std::make_unique<JoinedOutput>(channels, *sink) : nullptr);
+        if (sink == nullptr) continue;
+        joined_[{kind, level}] = std::make_unique<JoinedOutput>(channels, *sink);
+        outputs.push_back(joined_[{kind, level}].get());
       }
     }
-    std::vector<JoinedOutput*> outputs;
-    for (const auto& j : joined_)
-      if (j) outputs.push_back(j.get());
-    const auto make = [this, settings](int channel) -> std::unique_ptr<StreamProcessor> {
-      ChannelLayers layers;
-      for (int level = 0; level < settings.levels; ++level) {
-        JoinedOutput* cut = joined_[2 * static_cast<std::size_t>(level)].get();
-        JoinedOutput* output = joined_[2 * static_cast<std::size_t>(level) + 1].get();
-        layers.cut.push_back(cut != nullptr ? &cut->Channel(channel) : nullptr);
-        layers.output.push_back(output != nullptr ? &output->Channel(channel) : nullptr);
-      }
-      return std::make_unique<GatheringProcessor>([layers](Bytes stream) { return SplitLevels(stream, layers); });
+    const auto make = [this, split](int channel) -> std::unique_ptr<StreamProcessor> {
+      sinks_.push_back(std::make_unique<ChannelLayerSinks>([this, channel](const std::string& kind, int level) -> ByteSink& {
+        return joined_.at({kind, level})->Lane(channel);
+      }));
+      return std::make_unique<BandSplitProcessor>(split, *sinks_.back());
     };
     inner_ = std::make_unique<ChannelwiseProcessor>(channels, make, outputs);
   }
@@ -178,7 +130,8 @@ class BandsProcessor final : public StreamProcessor {
   bool Finish() override { return inner_->Finish() || Fail(inner_->Failure()); }
 
  private:
-  std::vector<std::unique_ptr<JoinedOutput>> joined_;  // by level: cut, output
+  std::map<std::pair<std::string, int>, std::unique_ptr<JoinedOutput>> joined_;
+  std::vector<std::unique_ptr<ChannelLayerSinks>> sinks_;
   std::unique_ptr<StreamProcessor> inner_;
 };
 
@@ -272,11 +225,7 @@ std::unique_ptr<StreamProcessor> MakeGainProcessor(int channels, const GainSetti
 }
 
 std::unique_ptr<StreamProcessor> MakeStretchProcessor(int channels, std::int32_t level, ByteSink& out) {
-  return OwningWriter(out, [&](SampleWriter& writer) -> std::unique_ptr<StreamProcessor> {
-    return std::make_unique<GatheringProcessor>([channels, level, &writer](Bytes stream) {
-      return ProcessData(stream, 2, channels, static_cast<std::int64_t>(stream.size()), level, writer);
-    });
-  });
+  return OwningWriter(out, [&](SampleWriter& writer) { return std::make_unique<StretchProcessor>(2, channels, level, writer); });
 }
 
 std::unique_ptr<StreamProcessor> MakeBandsProcessor(int channels, const BandSettings& settings, const LayerSinks& layers) {

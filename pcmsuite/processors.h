@@ -36,6 +36,8 @@ class JoinedOutput {
  public:
   JoinedOutput(int channels, ByteSink& out);
   SampleWriter& Channel(int channel) { return *writers_[static_cast<std::size_t>(channel)]; }
+  // The same channel's sink itself, for a processor that keeps its own writers.
+  ByteSink& Lane(int channel) { return joiner_.Channel(channel); }
   // Hands on what every channel has given; false once a write failed (Failure: a held lane's reason).
   bool Pass();
   const std::string& Failure() const { return joiner_.Failure(); }

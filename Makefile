@@ -21,12 +21,19 @@ MAKEFLAGS += --no-print-directory
 
 all: build
 
-# pcmsuite builds against libsndfile and CLI11: installed with apt-get when missing (as root), else
-# the run stops at once naming the packages.
+# pcmsuite builds against libsndfile and CLI11, the Python module against pybind11 for Debian's
+# Python 3, whose tests need NumPy, pytest, Dask's distributed and soundfile, and the corpus bench
+# GNU parallel: installed with apt-get when missing (as root), else the run stops at once naming the
+# packages.
 deps:
 	@missing=""; \
 	[ -f /usr/include/sndfile.h ] || missing="$$missing libsndfile1-dev"; \
 	[ -f /usr/include/CLI/CLI.hpp ] || missing="$$missing libcli11-dev"; \
+	[ -f /usr/include/pybind11/pybind11.h ] || missing="$$missing pybind11-dev"; \
+	for module in numpy:python3-numpy pytest:python3-pytest distributed:python3-distributed soundfile:python3-soundfile; do \
+	  /usr/bin/python3 -c "import $${module%%:*}" 2>/dev/null || missing="$$missing $${module#*:}"; \
+	done; \
+	command -v parallel >/dev/null || missing="$$missing parallel"; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
 	    echo "installing$$missing"; \

@@ -8,7 +8,13 @@ static_assert(std::endian::native == std::endian::little, "int16 arrays are read
 
 namespace {
 
-std::string TypeName(const py::handle& object) { return py::str(py::type::of(object).attr("__name__")); }
+// "list", "numpy.int16": the type's name, with its module unless it is a built-in one.
+std::string TypeName(const py::handle& object) {
+  const py::handle type = py::type::of(object);
+  const std::string module = py::str(type.attr("__module__"));
+  const std::string name = py::str(type.attr("__qualname__"));
+  return module == "builtins" ? name : module + "." + name;
+}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 # make demo   builds the five programs and runs them on the sample recording in samples/
 # make test   builds and runs every test, then again under AddressSanitizer and UBSan, warnings as errors
-# make bench  times each program against cp on a large generated recording
+# make bench  times each program against cp on a large generated recording, pcmsuite over a corpus
+#             against a loop of single runs, and the Python module against the program
 # make install [PREFIX=/usr/local]  installs the programs and their manual pages
 # make package                      builds a Debian package (build/pcmsuite_<version>_<arch>.deb)
 # make pictures                     renders the spectrograms in docs/pictures/ (needs sox)
@@ -85,6 +86,7 @@ pictures: build
 bench: build
 	bash bench/run.sh
 	bash bench/pcmsuite.sh
+	PCM_BUILD=$(BUILD) bash bench/corpus.sh
 
 fuzz:
 	bash fuzz/run.sh

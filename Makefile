@@ -1,6 +1,7 @@
 # make demo   builds the five programs and runs them on the sample recording in samples/
 # make test   builds and runs every test, then again under AddressSanitizer and UBSan, warnings as errors
-# make bench  times each program against cp on a large generated recording
+# make bench  times each program against cp on a large generated recording, pcmsuite over a corpus
+#             against a loop of single runs, and the Python module against the program
 # make install [PREFIX=/usr/local]  installs the programs and their manual pages
 # make package                      builds a Debian package (build/pcmsuite_<version>_<arch>.deb)
 # make pictures                     renders the spectrograms in docs/pictures/ (needs sox)
@@ -21,12 +22,19 @@ MAKEFLAGS += --no-print-directory
 
 all: build
 
-# pcmsuite builds against libsndfile and CLI11: installed with apt-get when missing (as root), else
-# the run stops at once naming the packages.
+# pcmsuite builds against libsndfile and CLI11, the Python module against pybind11 for Debian's
+# Python 3, whose tests need NumPy, pytest, Dask's distributed and soundfile, and the corpus bench
+# GNU parallel: installed with apt-get when missing (as root), else the run stops at once naming the
+# packages.
 deps:
 	@missing=""; \
 	[ -f /usr/include/sndfile.h ] || missing="$$missing libsndfile1-dev"; \
 	[ -f /usr/include/CLI/CLI.hpp ] || missing="$$missing libcli11-dev"; \
+	[ -f /usr/include/pybind11/pybind11.h ] || missing="$$missing pybind11-dev"; \
+	for module in numpy:python3-numpy pytest:python3-pytest distributed:python3-distributed soundfile:python3-soundfile; do \
+	  /usr/bin/python3 -c "import $${module%%:*}" 2>/dev/null || missing="$$missing $${module#*:}"; \
+	done; \
+	command -v parallel >/dev/null || missing="$$missing parallel"; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
 	    echo "installing$$missing"; \
@@ -78,6 +86,7 @@ pictures: build
 bench: build
 	bash bench/run.sh
 	bash bench/pcmsuite.sh
+	PCM_BUILD=$(BUILD) bash bench/corpus.sh
 
 fuzz:
 	bash fuzz/run.sh

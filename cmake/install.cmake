@@ -28,6 +28,24 @@ if(TARGET pcmsuite)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME pcmsuite)
 endif()
 
+# The Python module, into the folder Debian's Python 3 reads under the prefix: lib/python3/dist-packages
+# under /usr (the package), lib/python3.X/dist-packages under any other prefix (/usr/local). The
+# prefix is known only when installing (cpack installs under /usr), so the folder is chosen then.
+if(TARGET pcmsuite_python)
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX MATCHES \"(^|/)usr/?$\")
+      set(pcm_python_dir \"\${CMAKE_INSTALL_PREFIX}/lib/python3/dist-packages\")
+    else()
+      set(pcm_python_dir \"\${CMAKE_INSTALL_PREFIX}/lib/python${PCM_PYTHON_VERSION}/dist-packages\")
+    endif()
+    file(INSTALL DESTINATION \"\${pcm_python_dir}\" TYPE MODULE FILES \"$<TARGET_FILE:pcmsuite_python>\")
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment --remove-section=.note
+                      \"\$ENV{DESTDIR}\${pcm_python_dir}/$<TARGET_FILE_NAME:pcmsuite_python>\")
+    endif()
+  ")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pcmsuite)
 set(CPACK_PACKAGE_VERSION ${PCM_VERSION})
@@ -62,6 +80,13 @@ pcmsuite runs the same transforms on WAV, FLAC, AIFF and OGG files and on
 pipes, channel by channel, with today's command-line conventions. It reads and
 writes audio through the shared library libsndfile (LGPL-2.1 or later).]])
 endif()
+if(TARGET pcmsuite_python)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION [[
+
+
+The Python 3 module pcmsuite runs the same transforms on NumPy arrays of
+16-bit samples, in one call or block by block.]])
+endif()
 set(CPACK_STRIP_FILES ON)
 # Debian's layout inside the staged package: compressed pages and changelog, no .comment or .note sections.
 find_program(PCM_GZIP gzip)
@@ -73,6 +98,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "pcmsuite maintainers <${PCM_CONTACT_ADDRESS}>")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sox, ffmpeg")
+if(TARGET pcmsuite_python)
+  # The Python module is built for one Python version and reads NumPy arrays.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3 (>= ${PCM_PYTHON_VERSION}), python3 (<< ${Python3_VERSION_MAJOR}.${PCM_PYTHON_NEXT_MINOR}), python3-numpy")
+endif()
 find_program(PCM_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(PCM_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -5,7 +5,7 @@
 _pcmsuite_takes_value() {
   case $1 in
     --width | -w | --start | --end | --amplitude | -a | --max-gain | --levels | -l | --out-dir | -d | --type | \
-      --channels | --rate)
+      --channels | --rate | --jobs | -j)
       return 0 ;;
   esac
   return 1
@@ -62,10 +62,11 @@ _pcmsuite() {
         _pcmsuite_reply_words "smooth detail gain bands stretch info" "$cur"
       fi
       return ;;
-    smooth | detail) options="--width --start --end $common" ;;
-    gain) options="--amplitude --max-gain --start --end $common" ;;
-    bands) options="--levels --no-cuts --keep-outputs --out-dir $common" ;;
-    stretch | info) options=$common ;;
+    smooth | detail) options="--width --start --end --out-dir --jobs $common" ;;
+    gain) options="--amplitude --max-gain --start --end --out-dir --jobs $common" ;;
+    bands) options="--levels --no-cuts --keep-outputs --out-dir --jobs $common" ;;
+    stretch) options="--out-dir --jobs $common" ;;
+    info) options=$common ;;
     *) return ;;
   esac
 

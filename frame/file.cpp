@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -128,6 +130,8 @@ struct PendingName {
 };
 constexpr int kPendingSlots = 8;
 PendingName pending[kPendingSlots];
+// Runs on several threads list and unlist their names through this lock (the handler takes none).
+std::mutex pending_lock;
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void RemovePendingAndEnd(int signal) {
@@ -155,6 +159,7 @@ void InstallCleanupOnce() {
 // Lists `path` for removal on a signal; returns its slot, or -1 when the table cannot hold it.
 int ListPending(const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
+  const std::lock_guard<std::mutex> hold(pending_lock);
   InstallCleanupOnce();
   for (int slot = 0; slot < kPendingSlots; ++slot) {
     if (pending[slot].used) continue;
@@ -166,6 +171,7 @@ int ListPending(const std::string& path) {
 }
 
 void UnlistPending(int& slot) {
+  const std::lock_guard<std::mutex> hold(pending_lock);
   if (slot >= 0) pending[slot].used = 0;
   slot = -1;
 }
@@ -234,9 +240,10 @@ bool CanLinkUnnamed() {
   return can;
 }
 
-// A new hidden name in `folder` (ending in '/' or empty), unique to this process.
+// A new hidden name in `folder` (ending in '/' or empty), unique to this process, also when
+// several threads write outputs at once.
 std::string HiddenName(const std::string& folder) {
-  static unsigned count = 0;
+  static std::atomic<unsigned> count{0};
   return folder + ".pcmsuite-" + std::to_string(::getpid()) + "-" + std::to_string(count++) + ".tmp";
 }
 

@@ -16,6 +16,7 @@
 #include "audio_io.h"
 #include "audio_reader.h"
 #include "audio_writer.h"
+#include "batch.h"
 #include "output_file.h"
 #include "processors.h"
 #include "spill_queue.h"
@@ -72,12 +73,14 @@ bool RefuseInputAsOutput(const std::string& input, const std::string& output) {
 // the share of the input done when its length is known, else the time of audio processed.
 class Progress {
  public:
-  Progress(std::string what, const StreamInfo& info)
-      : what_(std::move(what)), total_(info.frames), rate_(info.rate), started_(Clock::now()), shown_at_(started_) {}
+  Progress(std::string what, const StreamInfo& info, const CommandSettings& s)
+      : what_(std::move(what)), total_(info.frames), rate_(info.rate), started_(Clock::now()), shown_at_(started_),
+        report_(s.progress) {}
   ~Progress() {
     if (shown_) std::fprintf(stderr, "\n");
   }
   void Update(std::int64_t frames) {
+    if (report_) return report_(frames, total_);
     const Clock::time_point now = Clock::now();
     if (now - started_ < std::chrono::seconds(1) || now - shown_at_ < std::chrono::milliseconds(200) || !isatty(2)) return;
     shown_at_ = now;
@@ -95,6 +98,7 @@ class Progress {
   std::optional<std::int64_t> total_;
   int rate_;
   Clock::time_point started_, shown_at_;
+  std::function<void(std::int64_t, std::optional<std::int64_t>)> report_;
   bool shown_ = false;
 };
 
@@ -298,7 +302,7 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
   SpoolSource fromspool(spool, framebytes);
   FrameSource& source = plan.figure != StreamFigure::None && !reader.CanRewind() ? static_cast<FrameSource&>(fromspool)
                                                                                  : fromreader;
-  Progress progress(s.command + " " + s.input, info);
+  Progress progress(s.command + " " + s.input, info, s);
   const FeedOutcome outcome = Feed(source, *processor, progress, framebytes, reason);
   if (outcome != FeedOutcome::Done) {
     ReportFeed(outcome, reason, *processor, s.input, s.output, writer);
@@ -397,7 +401,7 @@ int RunBands(const CommandSettings& s, FileIo& io) {
     return it == layers.end() ? nullptr : &it->second.writer;
   });
   ReaderSource source(reader);
-  Progress progress("bands " + s.input, info);
+  Progress progress("bands " + s.input, info, s);
   std::string reason;
   const FeedOutcome outcome = Feed(source, *processor, progress, 2 * static_cast<std::int64_t>(info.channels), reason);
   if (outcome != FeedOutcome::Done) {
@@ -485,6 +489,7 @@ void CheckCommand(const CommandSettings& s) {
   }
   for (const std::string& name : s.inputs.empty() ? std::vector<std::string>{s.input} : s.inputs)
     if (name == "-" && isatty(0)) throw UsageError{"standard input is a terminal: pipe audio in or name an input file"};
+  if (IsBatch(s)) return CheckBatch(s);
   if (!hasoutput) return;
   if (s.output == "-") {
     if (isatty(1)) throw UsageError{"standard output is a terminal: pipe the audio on or name an output file"};
@@ -494,6 +499,7 @@ void CheckCommand(const CommandSettings& s) {
 }
 
 int RunCommand(const CommandSettings& s, FileIo& io) {
+  if (IsBatch(s)) return RunBatch(s, io);
   if (s.command == "bands") return RunBands(s, io);
   if (s.command == "info") return RunInfo(s, io);
   return RunTransform(s, io);

@@ -3,6 +3,8 @@
 // The program file holds only the command line; tests run the commands in their own process.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +24,7 @@ struct CommandSettings {
   std::string command;  // smooth, detail, gain, bands, stretch or info
   std::string input;
   std::string output;
-  std::vector<std::string> inputs;  // info
+  std::vector<std::string> inputs;  // info, and the inputs of a run over several files
   std::string type;
   int channels = 1;
   int rate = 44100;
@@ -31,7 +33,11 @@ struct CommandSettings {
   std::optional<double> amplitude, maxgain;
   int levels = 0;
   bool nocuts = false, keepoutputs = false;
-  std::string outdir;
+  std::string outdir;  // bands' layers; the other commands' outputs of a run over several files
+  int jobs = 0;        // files run side by side; 0: as many as the cores this process may use
+  // When set, the run reports the frames done (and the input's frames when known) here instead of
+  // drawing its own progress line.
+  std::function<void(std::int64_t frames, std::optional<std::int64_t> total)> progress;
 };
 
 // Checks what can be checked before anything is read; throws UsageError.

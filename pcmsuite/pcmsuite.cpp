@@ -2,9 +2,12 @@
 //
 //   pcmsuite smooth|detail --width W [--start T] [--end T] INPUT OUTPUT
 //   pcmsuite gain [--amplitude A] [--max-gain DB] [--start T] [--end T] INPUT OUTPUT
-//   pcmsuite bands --levels N [--no-cuts] [--keep-outputs] [--out-dir DIR] INPUT
+//   pcmsuite bands --levels N [--no-cuts] [--keep-outputs] [--out-dir DIR] INPUT...
 //   pcmsuite stretch INPUT OUTPUT
 //   pcmsuite info INPUT...
+//
+// smooth, detail, gain and stretch also take any number of inputs with --out-dir DIR; --jobs N
+// runs that many files side by side.
 //
 // Exit codes: 0 done, 1 a run failed (one error line), 2 the command line was wrong (one line, nothing
 // read or created).
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "audio_io.h"
+#include "batch.h"
 #include "commands.h"
 
 #ifndef PCM_VERSION
@@ -25,7 +29,7 @@ const Tool& kTool = kSuiteTool;
 
 // The options of every command that reads audio.
 void AddCommon(CLI::App& cmd, CommandSettings& c) {
-  cmd.add_option("--type", c.type, "RAW input on '-' with 'raw'; the format written to '-' or a pipe (default: the input's)")
+  cmd.add_option("--type", c.type, "RAW input on '-' with 'raw'; the format written to '-', a pipe or the outputs of --out-dir (default: the input's)")
       ->check(CLI::Validator([](std::string& v) { return FormatForType(v) ? std::string() : "unknown type '" + v + "'"; }, "TYPE"));
   cmd.add_option("--channels", c.channels, "channels of a RAW input")->check(CLI::Range(1, 1024))->default_val(1);
   cmd.add_option("--rate", c.rate, "frames per second of a RAW input (for times)")->check(CLI::Range(1, 10000000))->default_val(44100);
@@ -37,9 +41,18 @@ void AddRange(CLI::App& cmd, CommandSettings& s) {
   cmd.add_option("--end", s.end, "last frame of the effect range (inclusive); default: the end of the file");
 }
 
-void AddInputOutput(CLI::App& cmd, CommandSettings& c) {
-  cmd.add_option("INPUT", c.input, "audio file to read; - is standard input")->required();
-  cmd.add_option("OUTPUT", c.output, "audio file to write (format by extension); - is standard output")->required();
+void AddJobs(CLI::App& cmd, CommandSettings& c) {
+  cmd.add_option("-j,--jobs", c.jobs, "files run side by side (default: the cores this process may use)")
+      ->check(CLI::Range(1, 1024));
+}
+
+void AddInputOutput(CLI::App& cmd, CommandSettings& c, std::vector<std::string>& files) {
+  cmd.add_option("FILES", files,
+                 "INPUT OUTPUT: the audio file to read (- is standard input) and the one to write (format by "
+                 "extension; - is standard output); with --out-dir, any number of inputs");
+  cmd.add_option("-d,--out-dir", c.outdir,
+                 "folder of the outputs, named as their inputs (with --type, its extension); takes several inputs");
+  AddJobs(cmd, c);
 }
 
 // The command named on the line, for the pointer to its help.
@@ -67,6 +80,7 @@ int UsageLine(const std::string& command, std::string text) {
 
 int main(int argc, char** argv) {
   CommandSettings s;
+  std::vector<std::string> files;
   CLI::App app{"pcmsuite: the suite's transforms on WAV, FLAC, AIFF, OGG and RAW files and pipes, channel by channel"};
   app.name("pcmsuite");
   app.set_version_flag("--version", std::string("pcmsuite ") + PCM_VERSION);
@@ -79,26 +93,29 @@ int main(int argc, char** argv) {
     cmd->add_option("-w,--width", s.width, "window: samples per channel (odd counts are raised by one) or a time (2ms)")
         ->required();
     AddRange(*cmd, s);
-    AddInputOutput(*cmd, s);
+    AddInputOutput(*cmd, s, files);
     AddCommon(*cmd, s);
   }
   CLI::App* gain = app.add_subcommand("gain", "evens out loudness over whole frames; the channels keep their balance");
   gain->add_option("-a,--amplitude", s.amplitude, "levelling amplitude, 0 to 1 (as pcmgain -a); default: a block of 1000 samples");
   gain->add_option("--max-gain", s.maxgain, "the largest scale factor, in dB (default: no limit)");
   AddRange(*gain, s);
-  AddInputOutput(*gain, s);
+  AddInputOutput(*gain, s, files);
   AddCommon(*gain, s);
 
   CLI::App* bands = app.add_subcommand("bands", "splits each channel into layers by cycle length: cut0..cutN-1 and outputN-1");
   bands->add_option("-l,--levels", s.levels, "number of levels")->required()->check(CLI::Range(1, 10000));
   bands->add_flag("--no-cuts", s.nocuts, "write no cut files");
   bands->add_flag("--keep-outputs", s.keepoutputs, "write every level's output, not only the last");
-  bands->add_option("-d,--out-dir", s.outdir, "folder of the layers (default: INPUT without extension + .bands)");
-  bands->add_option("INPUT", s.input, "audio file to read; - is standard input (then --out-dir is needed)")->required();
+  bands->add_option("-d,--out-dir", s.outdir,
+                    "folder of the layers (default: INPUT without extension + .bands); of several inputs, each "
+                    "input's layers go to DIR/<name>.bands");
+  bands->add_option("INPUT", files, "audio files to read; - is standard input (then --out-dir is needed)")->required();
+  AddJobs(*bands, s);
   AddCommon(*bands, s);
 
   CLI::App* stretch = app.add_subcommand("stretch", "writes every wave cycle twice: twice as long, same pitch");
-  AddInputOutput(*stretch, s);
+  AddInputOutput(*stretch, s, files);
   AddCommon(*stretch, s);
 
   CLI::App* info = app.add_subcommand("info", "format, rate, channels, frames, duration, peak and RMS of each input");
@@ -124,6 +141,7 @@ int main(int argc, char** argv) {
   for (CLI::App* cmd : {smooth, detail, gain, bands, stretch, info})
     if (cmd->parsed()) s.command = cmd->get_name();
   try {
+    if (s.command != "info") PlaceFiles(s, files);
     CheckCommand(s);
     return RunCommand(s);
   } catch (const UsageError& e) {

@@ -212,7 +212,7 @@ std::unique_ptr<StreamProcessor> MakeGainProcessor(int channels, const GainSetti
   constexpr MeanKeep kKeep = MeanKeep::Clamp32767;
   const auto fileavf = static_cast<float>(KeepMean<kKeep>(filemean));
   const EffectRange bytes = ByteRange(range, 2 * static_cast<std::int64_t>(channels));
-  const std::int64_t halfwidth = GainBlockBytes(settings.amplitude) / 2;
+  const std::int64_t halfwidth = settings.blockbytes.value_or(GainBlockBytes(settings.amplitude)) / 2;
   return OwningWriter(out, [&](SampleWriter& writer) -> std::unique_ptr<StreamProcessor> {
     if (settings.maxgaindb) {
       const auto ceiling = static_cast<float>(std::pow(10.0, *settings.maxgaindb / 20.0));

@@ -74,6 +74,8 @@ struct TwoWindowSettings {
 struct GainSettings {
   std::optional<double> amplitude;  // pcmgain's -a; without it the block stays 2000 bytes
   std::optional<double> maxgaindb;  // a ceiling on the scale factor, in decibels
+  // The leveller's block in bytes (a positive multiple of 4), in place of the one -a derives.
+  std::optional<std::int32_t> blockbytes = std::nullopt;
 };
 
 // The processors. Each writes its output to `out` (whole frames) and flushes it at Finish.

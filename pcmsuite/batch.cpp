@@ -1,0 +1,220 @@
+#include "batch.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "audio_io.h"
+
+namespace {
+
+const Tool& kTool = kSuiteTool;
+
+bool IsBands(const CommandSettings& s) { return s.command == "bands"; }
+
+// The last part of a path ("a.wav" of "in/a.wav").
+std::string LeafOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name without its extension, the folder kept ("in/a" of "in/a.wav").
+std::string WithoutExtension(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  return dot != std::string::npos && dot != 0 && (slash == std::string::npos || dot > slash + 1) ? path.substr(0, dot)
+                                                                                                 : path;
+}
+
+// `dir` and `leaf` joined by one slash.
+std::string Joined(std::string dir, const std::string& leaf) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir == "/" ? dir + leaf : dir + "/" + leaf;
+}
+
+std::string OutputOf(const CommandSettings& s, const std::string& input) {
+  if (IsBands(s)) {
+    const std::string folder = WithoutExtension(LeafOf(input)) + ".bands";
+    return s.outdir.empty() ? WithoutExtension(input) + ".bands" : Joined(s.outdir, folder);
+  }
+  const std::string leaf = s.type.empty() ? LeafOf(input)
+                                          : WithoutExtension(LeafOf(input)) + "." + FormatForType(s.type)->extension;
+  return Joined(s.outdir, leaf);
+}
+
+// The settings of one input's run: the command as a run of that file alone.
+CommandSettings SingleRun(const CommandSettings& s, const std::string& input, const std::string& output) {
+  CommandSettings one = s;
+  one.inputs.clear();
+  one.input = input;
+  if (IsBands(s)) {
+    one.outdir = output;
+  } else {
+    one.output = output;
+  }
+  return one;
+}
+
+// Makes the folder the outputs go to (bands without --out-dir writes beside each input).
+bool MakeOutputFolder(const CommandSettings& s) {
+  if (s.outdir.empty() || mkdir(s.outdir.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  ErrorLine(kTool, s.outdir, std::string("cannot create: ") + std::strerror(errno));
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress
+
+// One line on standard error, only when it is a terminal and the run has lasted a second: the
+// files done and the share of each file being worked on.
+class BatchProgress {
+ public:
+  explicit BatchProgress(std::size_t files) : files_(files), started_(Clock::now()), shown_at_(started_) {}
+  ~BatchProgress() {
+    if (width_ > 0) std::fprintf(stderr, "\n");
+  }
+
+  void Started(std::size_t file, const std::string& name) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    current_[file] = Share{LeafOf(name), -1};
+  }
+  void Report(std::size_t file, std::int64_t frames, std::optional<std::int64_t> total) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    current_[file].percent = total && *total > 0 ? static_cast<int>(100 * frames / *total) : -1;
+    Draw();
+  }
+  void Ended(std::size_t file) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    current_.erase(file);
+    ++done_;
+    Draw();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Share {
+    std::string name;
+    int percent;  // -1: the input's length is not known
+  };
+
+  void Draw() {
+    const Clock::time_point now = Clock::now();
+    if (now - started_ < std::chrono::seconds(1) || now - shown_at_ < std::chrono::milliseconds(200) || !isatty(2)) return;
+    shown_at_ = now;
+    std::string line = kTool.name;
+    line.append(": ").append(std::to_string(done_)).append(" of ").append(std::to_string(files_)).append(" files");
+    for (const auto& [file, share] : current_) {
+      line.append("; ").append(share.name);
+      if (share.percent >= 0) line.append(" ").append(std::to_string(share.percent)).append("%");
+    }
+    const std::size_t width = line.size();
+    line.resize(std::max(width, width_), ' ');
+    width_ = width;
+    std::fprintf(stderr, "\r%s", line.c_str());
+  }
+
+  std::mutex lock_;
+  std::size_t files_, done_ = 0;
+  std::map<std::size_t, Share> current_;
+  Clock::time_point started_, shown_at_;
+  std::size_t width_ = 0;  // of the line last drawn
+};
+
+// Runs one input; true when it was done.
+bool RunOne(const CommandSettings& s, std::size_t file, const std::string& output, BatchProgress& progress, FileIo& io) {
+  const std::string& input = s.inputs[file];
+  CommandSettings one = SingleRun(s, input, output);
+  one.progress = [&progress, file](std::int64_t frames, std::optional<std::int64_t> total) {
+    progress.Report(file, frames, total);
+  };
+  progress.Started(file, input);
+  bool done = false;
+  try {
+    done = RunCommand(one, io) == kExitOk;
+  } catch (const UsageError& e) {
+    ErrorLine(kTool, input, e.text);
+  }
+  progress.Ended(file);
+  return done;
+}
+
+}  // namespace
+
+void PlaceFiles(CommandSettings& s, const std::vector<std::string>& files) {
+  if (files.empty()) throw UsageError{"INPUT is required"};
+  if (IsBands(s)) {
+    if (files.size() == 1) {
+      s.input = files[0];
+    } else {
+      s.inputs = files;
+    }
+    return;
+  }
+  if (!s.outdir.empty()) {
+    s.inputs = files;
+    return;
+  }
+  if (files.size() == 1) throw UsageError{"OUTPUT is required"};
+  if (files.size() > 2)
+    throw UsageError{"several inputs need --out-dir DIR (given " + std::to_string(files.size()) + " names)"};
+  s.input = files[0];
+  s.output = files[1];
+}
+
+bool IsBatch(const CommandSettings& s) { return s.command != "info" && !s.inputs.empty(); }
+
+std::vector<std::string> BatchOutputs(const CommandSettings& s) {
+  std::vector<std::string> outputs;
+  for (const std::string& input : s.inputs) outputs.push_back(OutputOf(s, input));
+  return outputs;
+}
+
+void CheckBatch(const CommandSettings& s) {
+  for (const std::string& input : s.inputs)
+    if (input == "-") throw UsageError{"standard input cannot be one of the inputs of --out-dir or of several inputs"};
+  const std::vector<std::string> outputs = BatchOutputs(s);
+  std::map<std::string, std::size_t> first;
+  for (std::size_t file = 0; file < outputs.size(); ++file) {
+    const auto [at, added] = first.emplace(outputs[file], file);
+    if (!added)
+      throw UsageError{outputs[file] + ": both " + s.inputs[at->second] + " and " + s.inputs[file] +
+                       " would be written there; run them apart or to different folders"};
+  }
+}
+
+int DefaultJobs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+int RunBatch(const CommandSettings& s, FileIo& io) {
+  if (!MakeOutputFolder(s)) return kExitFailure;
+  const std::vector<std::string> outputs = BatchOutputs(s);
+  const std::size_t jobs = std::min<std::size_t>(s.jobs > 0 ? static_cast<std::size_t>(s.jobs) : DefaultJobs(), outputs.size());
+  std::atomic<std::size_t> next{0}, failed{0};
+  {
+    BatchProgress progress(outputs.size());
+    const auto work = [&] {
+      for (std::size_t file; (file = next++) < outputs.size();)
+        if (!RunOne(s, file, outputs[file], progress, io)) ++failed;
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < jobs; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+  }
+  ErrorLine(kTool, std::to_string(outputs.size() - failed) + " done, " + std::to_string(failed.load()) + " failed");
+  return failed == 0 ? kExitOk : kExitFailure;
+}

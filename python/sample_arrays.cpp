@@ -1,0 +1,56 @@
+#include "sample_arrays.h"
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+static_assert(std::endian::native == std::endian::little, "int16 arrays are read as little-endian streams");
+
+namespace {
+
+// "list", "numpy.int16": the type's name, with its module unless it is a built-in one.
+std::string TypeName(const py::handle& object) {
+  const py::handle type = py::type::of(object);
+  const std::string module = py::str(type.attr("__module__"));
+  const std::string name = py::str(type.attr("__qualname__"));
+  return module == "builtins" ? name : module + "." + name;
+}
+
+}  // namespace
+
+SampleLayout LayoutOf(const py::handle& samples, const char* what) {
+  const std::string name = what;
+  if (!py::isinstance<py::array>(samples))
+    throw py::type_error(name + " must be a NumPy array of int16, not " + TypeName(samples));
+  const auto array = py::reinterpret_borrow<py::array>(samples);
+  if (!py::isinstance<py::array_t<std::int16_t>>(samples))
+    throw py::type_error(name + " must be an array of int16 in the machine's byte order, not " +
+                         std::string(py::str(array.dtype())) + " (convert it with .astype(numpy.int16) first)");
+  if (array.ndim() != 1 && array.ndim() != 2)
+    throw py::value_error(name + " must have one dimension (frames) or two (frames, channels), not " +
+                          std::to_string(array.ndim()));
+  SampleLayout layout;
+  layout.frames = static_cast<std::int64_t>(array.shape(0));
+  layout.columns = array.ndim() == 2;
+  if (layout.columns) {
+    if (array.shape(1) < 1 || array.shape(1) > 1024)
+      throw py::value_error(name + " must have 1 to 1024 channels, not " + std::to_string(array.shape(1)));
+    layout.channels = static_cast<int>(array.shape(1));
+  }
+  if ((array.flags() & py::array::c_style) == 0)
+    throw py::value_error(name + " must be C-contiguous: a view with steps cannot be read as it lies (pass "
+                                 "numpy.ascontiguousarray(" + name + "))");
+  return layout;
+}
+
+Bytes BytesOf(const py::array& samples) {
+  return Bytes(static_cast<const std::uint8_t*>(samples.data()), static_cast<std::size_t>(samples.nbytes()));
+}
+
+py::array ArrayOf(const std::vector<std::uint8_t>& interleaved, int channels, bool columns) {
+  const auto frames = static_cast<py::ssize_t>(interleaved.size() / (2 * static_cast<std::size_t>(channels)));
+  py::array_t<std::int16_t> array = columns ? py::array_t<std::int16_t>({frames, static_cast<py::ssize_t>(channels)})
+                                            : py::array_t<std::int16_t>(frames);
+  if (array.nbytes() > 0) std::memcpy(array.mutable_data(), interleaved.data(), static_cast<std::size_t>(array.nbytes()));
+  return array;
+}

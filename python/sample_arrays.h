@@ -1,0 +1,34 @@
+// NumPy arrays of 16-bit samples as the engine's byte streams, and back.
+//
+// An array of samples is int16 (in the machine's byte order) of shape (frames,), one channel, or
+// (frames, channels), and C-contiguous: its bytes are then exactly an interleaved 16-bit
+// little-endian stream, read where they lie. Anything else is refused with a TypeError or a
+// ValueError of one sentence; nothing is converted.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "raw.h"
+
+namespace py = pybind11;
+
+// The layout of a checked array of samples.
+struct SampleLayout {
+  std::int64_t frames = 0;
+  int channels = 1;
+  bool columns = false;  // two dimensions (frames, channels), else one
+};
+
+// Checks `samples`; throws py::type_error or py::value_error naming `what`.
+SampleLayout LayoutOf(const py::handle& samples, const char* what = "samples");
+
+// The bytes of a checked array (valid while the array lives).
+Bytes BytesOf(const py::array& samples);
+
+// A new array of whole frames from interleaved bytes, in the given layout (frames counted from
+// the bytes). Needs the interpreter lock.
+py::array ArrayOf(const std::vector<std::uint8_t>& interleaved, int channels, bool columns);

@@ -1,0 +1,223 @@
+"""The Python module against the pcmsuite program: every transform on mono and stereo arrays with
+several options gives the program's samples; the stream objects fed random block sizes give the
+one call's; arrays that cannot be read as they are raise; the work runs without the interpreter
+lock."""
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import pcmsuite
+from conftest import random_samples, read_raw, run_cli
+
+LAYOUTS = [(1, False), (1, True), (2, True), (3, True)]  # channels, two dimensions
+
+# (module call, command line), the counts in samples and frames in both.
+TRANSFORMS = [
+    (lambda x: pcmsuite.smooth(x, 10), ["smooth", "--width", "10"]),
+    (lambda x: pcmsuite.smooth(x, 7, start=100, end=900), ["smooth", "--width", "7", "--start", "100", "--end", "900"]),
+    (lambda x: pcmsuite.smooth(x, 2000, start=50), ["smooth", "--width", "2000", "--start", "50"]),
+    (lambda x: pcmsuite.detail(x, 4), ["detail", "--width", "4"]),
+    (lambda x: pcmsuite.detail(x, 300, end=0), ["detail", "--width", "300", "--end", "0"]),
+    (lambda x: pcmsuite.gain(x), ["gain"]),
+    (lambda x: pcmsuite.gain(x, amplitude=0.9, max_gain_db=3.0), ["gain", "--amplitude", "0.9", "--max-gain", "3"]),
+    (lambda x: pcmsuite.gain(x, start=200, end=1500), ["gain", "--start", "200", "--end", "1500"]),
+    # amplitude 0.5 derives a block of 1000 bytes: 500 samples of the interleaved stream.
+    (lambda x: pcmsuite.gain(x, block=500), ["gain", "--amplitude", "0.5"]),
+    (lambda x: pcmsuite.stretch(x), ["stretch"]),
+]
+
+
+@pytest.mark.parametrize("channels,columns", LAYOUTS)
+@pytest.mark.parametrize("call,args", TRANSFORMS, ids=[" ".join(a) for _, a in TRANSFORMS])
+def test_equals_the_program(tmp_path, rng, call, args, channels, columns):
+    samples = random_samples(rng, 3001, channels)
+    if columns and channels == 1:
+        samples = samples.reshape(-1, 1)
+    expected = read_raw(run_cli(tmp_path, samples, args), channels, columns)
+    result = call(samples)
+    assert result.dtype == np.int16 and result.ndim == samples.ndim
+    np.testing.assert_array_equal(result, expected)
+
+
+@pytest.mark.parametrize("channels,columns", LAYOUTS)
+@pytest.mark.parametrize("levels,cuts", [(1, True), (3, True), (2, False)])
+def test_bands_equal_the_program(tmp_path, rng, levels, cuts, channels, columns):
+    samples = random_samples(rng, 2500, channels)
+    if columns and channels == 1:
+        samples = samples.reshape(-1, 1)
+    args = ["bands", "--levels", str(levels), "--out-dir", str(tmp_path / "layers")] + ([] if cuts else ["--no-cuts"])
+    run_cli(tmp_path, samples, args, output=None)
+    names = [f"cut{n}.raw" for n in range(levels) if cuts] + [f"output{levels - 1}.raw"]
+    layers = pcmsuite.bands(samples, levels, cuts=cuts)
+    assert len(layers) == len(names)
+    for layer, name in zip(layers, names):
+        np.testing.assert_array_equal(layer, read_raw(tmp_path / "layers" / name, channels, columns), err_msg=name)
+
+
+def fed_in_random_blocks(rng, stream, samples):
+    """The stream's output for the samples cut into blocks of random sizes (empty ones too)."""
+    parts, at = [], 0
+    while at < len(samples):
+        size = int(rng.choice([0, 1, 2, 3, 17, 256, 1000, 4099]))
+        parts.append(stream.process(samples[at : at + size]))
+        at += size
+    parts.append(stream.flush())
+    return parts
+
+
+def measured(samples):
+    meter = pcmsuite.Meter()
+    for at in range(0, len(samples), 777):
+        meter.add(samples[at : at + 777])
+    return meter
+
+
+STREAMS = [
+    (lambda c, x: pcmsuite.Smoother(10, c), lambda x: pcmsuite.smooth(x, 10)),
+    (lambda c, x: pcmsuite.Smoother(501, c, start=30, end=4000), lambda x: pcmsuite.smooth(x, 501, start=30, end=4000)),
+    (lambda c, x: pcmsuite.Detailer(64, c, start=1000), lambda x: pcmsuite.detail(x, 64, start=1000)),
+    (lambda c, x: pcmsuite.Gainer(measured(x).magnitude_mean, c), lambda x: pcmsuite.gain(x)),
+    (
+        lambda c, x: pcmsuite.Gainer(measured(x).magnitude_mean, c, block=90, max_gain_db=6.0),
+        lambda x: pcmsuite.gain(x, block=90, max_gain_db=6.0),
+    ),
+    (lambda c, x: pcmsuite.Stretcher(measured(x).plain_mean, c), lambda x: pcmsuite.stretch(x)),
+]
+
+
+@pytest.mark.parametrize("channels", [1, 2])
+@pytest.mark.parametrize("make,call", STREAMS)
+def test_streams_in_random_blocks_equal_one_call(rng, make, call, channels):
+    for trial in range(4):
+        samples = random_samples(rng, int(rng.integers(0, 9000)), channels)
+        if channels == 1 and trial % 2:
+            samples = samples.reshape(-1, 1)
+        parts = fed_in_random_blocks(rng, make(channels, samples), samples)
+        assert all(part.ndim == samples.ndim for part in parts)
+        np.testing.assert_array_equal(np.concatenate(parts), call(samples))
+
+
+@pytest.mark.parametrize("channels", [1, 2])
+def test_band_stream_in_random_blocks_equals_one_call(rng, channels):
+    samples = random_samples(rng, 6000, channels)
+    parts = fed_in_random_blocks(rng, pcmsuite.Bander(3, channels), samples)
+    whole = pcmsuite.bands(samples, 3)
+    for layer in range(len(whole)):
+        np.testing.assert_array_equal(np.concatenate([p[layer] for p in parts]), whole[layer])
+
+
+def test_meter_sums_as_the_commands(rng):
+    samples = random_samples(rng, 5000, 2)
+    meter = measured(samples)
+    flat = samples.astype(np.int64).ravel()
+    assert meter.plain_mean == int(np.trunc(flat.sum() / flat.size))
+    assert meter.magnitude_mean == int(np.abs(flat).sum() // np.count_nonzero(flat))
+
+
+STEREO = np.zeros((100, 2), dtype=np.int16)
+BAD_ARRAYS = [
+    (STEREO.astype(np.int32), TypeError, "int16"),
+    (STEREO.astype(np.float32), TypeError, "int16"),
+    (STEREO.astype(">i2"), TypeError, "byte order"),
+    (STEREO.tolist(), TypeError, "NumPy array"),
+    (b"\0\0\0\0", TypeError, "NumPy array"),
+    (np.zeros((4, 2, 2), dtype=np.int16), ValueError, "one dimension .* not 3"),
+    (np.array(3, dtype=np.int16), ValueError, "one dimension .* not 0"),
+    (np.int16(3), TypeError, "NumPy array of int16, not numpy.int16"),
+    (np.zeros((10, 0), dtype=np.int16), ValueError, "channels"),
+    (STEREO[:, 0], ValueError, "C-contiguous"),
+    (STEREO[::2], ValueError, "C-contiguous"),
+    (STEREO.T, ValueError, "C-contiguous"),
+    (np.zeros(100, dtype=np.int16)[::-1], ValueError, "C-contiguous"),
+]
+CALLS = [
+    lambda x: pcmsuite.smooth(x, 4),
+    lambda x: pcmsuite.detail(x, 4),
+    lambda x: pcmsuite.gain(x),
+    lambda x: pcmsuite.stretch(x),
+    lambda x: pcmsuite.bands(x, 2),
+    lambda x: pcmsuite.Smoother(4, 2).process(x),
+    lambda x: pcmsuite.Bander(2, 2).process(x),
+    lambda x: pcmsuite.Meter().add(x),
+]
+
+
+@pytest.mark.parametrize("call", CALLS)
+@pytest.mark.parametrize("array,error,words", BAD_ARRAYS)
+def test_arrays_that_cannot_be_read_as_they_are_raise(call, array, error, words):
+    with pytest.raises(error, match=words) as raised:
+        call(array)
+    assert "\n" not in str(raised.value)
+
+
+BAD_OPTIONS = [
+    (lambda: pcmsuite.smooth(STEREO, 0), "width"),
+    (lambda: pcmsuite.detail(STEREO, 4, start=-1), "start"),
+    (lambda: pcmsuite.gain(STEREO, amplitude=0.5, block=100), "not both"),
+    (lambda: pcmsuite.gain(STEREO, block=0), "block"),
+    (lambda: pcmsuite.gain(STEREO, max_gain_db=float("nan")), "finite"),
+    (lambda: pcmsuite.bands(STEREO, 0), "levels"),
+    (lambda: pcmsuite.Smoother(4, 0), "channels"),
+    (lambda: pcmsuite.Smoother(4, 2).process(np.zeros(10, dtype=np.int16)), "channel"),
+    (lambda: pcmsuite.Smoother(4, 1).process(STEREO), "channel"),
+]
+
+
+@pytest.mark.parametrize("call,words", BAD_OPTIONS)
+def test_bad_options_raise(call, words):
+    with pytest.raises(ValueError, match=words):
+        call()
+
+
+def test_a_flushed_stream_takes_no_more():
+    stream = pcmsuite.Smoother(4, 2)
+    stream.process(STEREO)
+    stream.flush()
+    with pytest.raises(RuntimeError, match="ended"):
+        stream.process(STEREO)
+
+
+def test_odd_widths_are_raised_as_the_commands_raise(rng):
+    samples = random_samples(rng, 500, 2)
+    np.testing.assert_array_equal(pcmsuite.smooth(samples, 7), pcmsuite.smooth(samples, 8))
+    np.testing.assert_array_equal(pcmsuite.gain(samples, block=45), pcmsuite.gain(samples, block=46))
+
+
+def test_every_function_and_class_has_a_docstring():
+    for name in ["smooth", "detail", "gain", "stretch", "bands", "Meter", "Smoother", "Detailer", "Gainer",
+                 "Stretcher", "Bander"]:
+        doc = getattr(pcmsuite, name).__doc__
+        assert doc and name in doc, name
+    assert pcmsuite.__doc__
+
+
+def test_another_thread_runs_while_a_call_works(rng):
+    """While one thread is inside a long call, a second thread counts: the count grows during the
+    call only when the call has let go of the interpreter lock (with the lock held, the second
+    thread could run only in the few switch intervals between the count's reads and the call)."""
+    samples = random_samples(rng, 4_000_000, 1)
+    counter, stop = [0], threading.Event()
+
+    def count():
+        while not stop.is_set():
+            counter[0] += 1
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    counting = threading.Thread(target=count)
+    counting.start()
+    try:
+        during = 0
+        for _ in range(3):
+            before = counter[0]
+            pcmsuite.bands(samples, 3)
+            during += counter[0] - before
+    finally:
+        stop.set()
+        counting.join()
+        sys.setswitchinterval(old)
+    # Each call takes tens of milliseconds, in which a free thread counts about a million; a thread
+    # waiting for the lock counts only in the switch intervals around the calls (some ten thousand).
+    assert during > 250_000, during

@@ -425,6 +425,7 @@ FileResult OpenRegular(const std::string& path, int& fd, bool& created) {
     struct stat named {};
     if (lstat(path.c_str(), &named) != 0) continue;  // gone again: create it
     if (const std::string reason = NotRegularReason(named); !reason.empty()) return FileResult{reason};
+    if (FileResult allowed = CheckReplaceable(path); !allowed.ok()) return allowed;
     fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) continue;

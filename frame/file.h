@@ -142,7 +142,8 @@ class OutputFile final : public ByteSink {
 
 // A work file that a run writes and reads back through one open file, and holds exclusively for
 // as long as it is open. It is only ever a regular file: a symbolic link, a directory, a device
-// or a pipe at its name is refused before anything is written. Rewrites go over its old bytes,
+// or a pipe at its name is refused before anything is written, and so is a file of another user
+// in a shared sticky folder (shared_folder.h). Rewrites go over its old bytes,
 // so a file written again and again at about the same size keeps its pages.
 class ScratchFile final : public ByteSink {
  public:

@@ -1,5 +1,6 @@
 #include "file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -15,6 +16,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "keep_attributes.h"
+#include "shared_folder.h"
 
 namespace {
 
@@ -182,21 +188,6 @@ std::string FolderOf(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-// Follows `path` while it names a symbolic link, to the name the file itself has or is to have.
-FileResult FinalName(const std::string& path, std::string& name) {
-  name = path;
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
-    if (hops == 40) return Failure(ELOOP);
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = readlink(name.c_str(), target.data(), target.size());
-    if (n < 0) return Failure(errno);
-    target.resize(static_cast<std::size_t>(n));
-    name = target.starts_with('/') ? target : FolderOf(name) + target;
-  }
-}
-
 bool IsNullDevice(const struct stat& st) {
   struct stat null {};
   return S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev;
@@ -228,8 +219,10 @@ FileResult LockOld(const std::string& name, const struct stat& old, int& fd) {
     return FileResult{"the file changed while it was opened"};
   }
   if (!Lock(fd, LOCK_EX)) {
+    // A shared lock is still granted beside an input's shared lock, never beside a writer's.
+    const bool reader = flock(fd, LOCK_SH | LOCK_NB) == 0;
     CloseFd(fd);
-    return FileResult{"file is open for reading (is it the input?)"};
+    return FileResult{reader ? kOpenAsInputReason : kBeingWrittenReason};
   }
   return {};
 }
@@ -240,11 +233,64 @@ bool CanLinkUnnamed() {
   return can;
 }
 
+constexpr std::string_view kHiddenPrefix = ".pcmsuite-", kHiddenSuffix = ".tmp";
+
 // A new hidden name in `folder` (ending in '/' or empty), unique to this process, also when
 // several threads write outputs at once.
 std::string HiddenName(const std::string& folder) {
   static std::atomic<unsigned> count{0};
-  return folder + ".pcmsuite-" + std::to_string(::getpid()) + "-" + std::to_string(count++) + ".tmp";
+  return folder + std::string(kHiddenPrefix) + std::to_string(::getpid()) + "-" + std::to_string(count++) +
+         std::string(kHiddenSuffix);
+}
+
+// Takes the decimal number at the front of `text` off it; false when there is none or it is
+// larger than `limit`.
+bool TakeNumber(std::string_view& text, long long limit, long long& number) {
+  number = 0;
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    number = number * 10 + (text[digits] - '0');
+    if (number > limit) return false;
+    ++digits;
+  }
+  text.remove_prefix(digits);
+  return digits > 0;
+}
+
+// The process id in a name HiddenName makes; false for any other name.
+bool HiddenNameProcess(std::string_view name, pid_t& pid) {
+  long long process = 0, count = 0;
+  if (!name.starts_with(kHiddenPrefix)) return false;
+  name.remove_prefix(kHiddenPrefix.size());
+  if (!TakeNumber(name, INT_MAX, process) || process == 0 || !name.starts_with('-')) return false;
+  name.remove_prefix(1);
+  if (!TakeNumber(name, UINT_MAX, count) || name != kHiddenSuffix) return false;
+  pid = static_cast<pid_t>(process);
+  return true;
+}
+
+// Removes from `folder` the new files that runs of this user left under hidden names when they
+// were killed before the move into place (where a file system has no unnamed files): those whose
+// process is gone. Each folder is looked through once per process.
+void RemoveLeftNewFiles(const std::string& folder) {
+  static std::vector<std::string> done;
+  static std::mutex donelock;
+  {
+    const std::lock_guard<std::mutex> hold(donelock);
+    if (std::find(done.begin(), done.end(), folder) != done.end()) return;
+    done.push_back(folder);
+  }
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    pid_t pid = 0;
+    if (!HiddenNameProcess(entry->d_name, pid) || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      unlinkat(dirfd(listing), entry->d_name, 0);
+  }
+  closedir(listing);
 }
 
 // Makes the new file in `folder`: unnamed where the file system has them, else under a hidden
@@ -267,17 +313,22 @@ FileResult MakeNewFile(const std::string& folder, int& fd, std::string& tempname
   }
 }
 
-// Gives the new file the old one's owner (where allowed) and permission bits.
-void KeepOwnerAndMode(int fd, const struct stat& old) {
-  // Either may be refused (another owner, a filesystem without modes); the new file then keeps its
-  // own, which is no reason to fail the run. A fortified libc insists the results are taken.
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-    [[maybe_unused]] const int owned = fchown(fd, old.st_uid, old.st_gid);
-  }
-  [[maybe_unused]] const int moded = fchmod(fd, old.st_mode & 0777);
+// Prints a note as "program: path: note: text", the program by the name it was started by.
+void PrintNote(const std::string& path, const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s: note: %s\n", program_invocation_short_name, path.c_str(), text.c_str());
+}
+
+OutputNoteHandler& NoteHandler() {
+  static OutputNoteHandler handler = PrintNote;
+  return handler;
 }
 
 }  // namespace
+
+void SetOutputNoteHandler(OutputNoteHandler handler) {
+  NoteHandler() = handler ? std::move(handler) : OutputNoteHandler(PrintNote);
+}
 
 bool PrepareProcess() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -301,17 +352,19 @@ FileResult OutputFile::Create(const std::string& path) {
   struct stat old {};
   const bool exists = stat(path.c_str(), &old) == 0;
   if (exists && IsConsole(old)) return FileResult{kConsoleOutputReason};
-  if (exists && !S_ISREG(old.st_mode)) return OpenDirect(path, fd_);
   std::string name;
-  if (FileResult followed = FinalName(path, name); !followed.ok()) return followed;
+  if (FileResult followed = ResolveTrustedName(path, name); !followed.ok()) return followed;
+  if (FileResult allowed = CheckReplaceable(name); !allowed.ok()) return allowed;
+  if (exists && !S_ISREG(old.st_mode)) return OpenDirect(path, fd_);
   if (exists) {
     if (FileResult locked = LockOld(name, old, lockfd_); !locked.ok()) return locked;
   }
+  RemoveLeftNewFiles(FolderOf(name));
   if (FileResult made = MakeNewFile(FolderOf(name), fd_, tempname_, slot_); !made.ok()) {
     CloseFd(lockfd_);
     return made;
   }
-  if (exists) KeepOwnerAndMode(fd_, old);
+  if (exists) keepnote_ = KeepWhatCanBeKept(fd_, lockfd_, old);
   target_ = name;
   return {};
 }
@@ -345,7 +398,9 @@ FileResult OutputFile::Commit() {
   if (closed != 0 && errno != EINTR) return Discard(errno);
   if (!target_.empty() && ::rename(tempname_.c_str(), target_.c_str()) != 0) return Discard(errno);
   tempname_.clear();
+  const std::string note = keepnote_;
   Close();
+  if (!note.empty()) NoteHandler()(path_, note);
   return {};
 }
 
@@ -355,6 +410,7 @@ void OutputFile::Close() {
   tempname_.clear();
   UnlistPending(slot_);
   target_.clear();
+  keepnote_.clear();
   CloseFd(lockfd_);
 }
 
@@ -380,6 +436,7 @@ FileResult OpenRegular(const std::string& path, int& fd, bool& created) {
     struct stat named {};
     if (lstat(path.c_str(), &named) != 0) continue;  // gone again: create it
     if (const std::string reason = NotRegularReason(named); !reason.empty()) return FileResult{reason};
+    if (FileResult allowed = CheckReplaceable(path); !allowed.ok()) return allowed;
     fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) continue;

@@ -6,13 +6,14 @@
 // leaves the old file as it was, or no file. Before that new file is made, the old one takes an
 // exclusive lock, which an open input's shared lock refuses, so an output that is open as an input
 // (under any name, through any link, in this process or another of the suite) fails and leaves
-// the file as it was.
+// the file as it was; so does an output that another run is writing.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "raw.h"
@@ -76,6 +77,18 @@ bool PrepareProcess();
 // which keeps nothing that could be mixed).
 bool IsConsoleOutput(const std::string& path);
 
+// The reasons an output cannot be created while another holds its old file.
+inline constexpr const char* kOpenAsInputReason = "file is open for reading (is it the input?)";
+inline constexpr const char* kBeingWrittenReason = "another run is writing it";
+
+// Where an OutputFile tells, at a successful Commit, what of the old file the new one could not
+// keep: `path` is the name Create was given, `text` says what ("the owner could not be kept").
+// By default the note is printed on standard error as "program: path: note: text", program being
+// the name the process was started by; a program sets its own to print through its error line.
+using OutputNoteHandler = std::function<void(const std::string& path, const std::string& text)>;
+// Sets the handler; an empty one puts the default back.
+void SetOutputNoteHandler(OutputNoteHandler handler);
+
 class OutputFile final : public ByteSink {
  public:
   OutputFile() = default;
@@ -85,16 +98,23 @@ class OutputFile final : public ByteSink {
 
   // Prepares the output without touching any file at `path`. A regular file there, or no file,
   // is written to a new file in the same folder (unnamed where the file system allows, else a
-  // hidden name removed on failure and on SIGINT, SIGTERM and SIGHUP), which gets the old file's
-  // permission bits. A symbolic link is followed: the file it points to is replaced, in its own
-  // folder. Anything else (a device such as /dev/full, a pipe, a terminal) is written directly.
-  // Fails when the file is open as an input, or is the console's output (kConsoleOutputReason).
+  // hidden name removed on failure and on SIGINT, SIGTERM and SIGHUP, and by a later output in
+  // that folder once the process that made it is gone), which gets what the old file has that can
+  // be kept (KeepWhatCanBeKept: extended attributes and access lists, owner, group, permission
+  // bits). A symbolic link is followed: the file it points to is replaced, in its own folder.
+  // Anything else (a device such as /dev/full, a pipe, a terminal) is written directly. In a folder
+  // every user may write to that has the sticky bit, a link is followed, and a file written or
+  // replaced, only when it belongs to the runner or to the folder's owner (shared_folder.h);
+  // otherwise the output fails with "Permission denied". Fails too when the file is open as an
+  // input (kOpenAsInputReason), when another run is writing it (kBeingWrittenReason), or when it is
+  // the console's output (kConsoleOutputReason).
   FileResult Create(const std::string& path);
   bool Write(Bytes bytes) override;
   // The reason of the last failed write.
   const std::string& WriteError() const { return write_error_; }
   // Closes the file and moves a new file over the output's name. On failure the new file is
-  // discarded and the old one stays.
+  // discarded and the old one stays. Once the new file is in place, what it could not keep of the
+  // old one goes to the note handler (SetOutputNoteHandler).
   FileResult Commit();
   // Closes without committing: a new file is discarded, the old one stays.
   void Close();
@@ -117,11 +137,13 @@ class OutputFile final : public ByteSink {
   std::string tempname_;   // the new file's hidden name while it has one
   int slot_ = -1;          // where tempname_ is listed for removal on a signal
   std::string write_error_;
+  std::string keepnote_;   // what the new file could not keep of the old one, told at Commit
 };
 
 // A work file that a run writes and reads back through one open file, and holds exclusively for
 // as long as it is open. It is only ever a regular file: a symbolic link, a directory, a device
-// or a pipe at its name is refused before anything is written. Rewrites go over its old bytes,
+// or a pipe at its name is refused before anything is written, and so is a file of another user
+// in a shared sticky folder (shared_folder.h). Rewrites go over its old bytes,
 // so a file written again and again at about the same size keeps its pages.
 class ScratchFile final : public ByteSink {
  public:

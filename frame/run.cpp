@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -40,6 +41,8 @@ bool LoadAndTransform(const Tool& tool, const StepOrder& order, Frame& frame, co
 
 int Drive(const Tool& tool, const StepOrder& order, Frame& frame, const BoundSteps& steps, int argc, char** argv) {
   if (!PrepareProcess()) return kExitFailure;
+  SetOutputNoteHandler(
+      [tool](const std::string& path, const std::string& text) { ErrorLine(tool, path, "note: " + text); });
   if (order.bannerfirst) PrintBanner(tool);
   if (argc <= 1) {
     Usage(tool, argc > 0 ? argv[0] : tool.name);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <set>
 
 #include "command.h"
+#include "file.h"
 #include "files.h"
 #include "process.h"
 
@@ -313,5 +317,231 @@ std::string ProgramName(const testing::TestParamInfo<Program>& info) { return in
 
 INSTANTIATE_TEST_SUITE_P(Programs, FaultSuite, testing::ValuesIn(kPrograms), ProgramName);
 INSTANTIATE_TEST_SUITE_P(Programs, ChannelFaults, testing::Values(kPrograms[3], kPrograms[4]), ProgramName);
+
+// The rules of the output file layer, which all six programs write through: what a shared folder
+// allows, what a replaced output keeps, another run's lock, and new files a killed run left.
+struct Writer {
+  std::string name;
+  std::vector<std::string> args;  // reading in.raw
+  std::string output;             // the output the run writes
+};
+
+const Writer kWriters[] = {
+    {"pcmsmooth", {"-i", "in.raw", "-o", "out.raw", "-z", "4"}, "out.raw"},
+    {"pcmdetail", {"-i", "in.raw", "-o", "out.raw", "-z", "4"}, "out.raw"},
+    {"pcmgain", {"-i", "in.raw", "-o", "out.raw", "-a", "0.5"}, "out.raw"},
+    {"pcmstretch", {"-I", "in.raw", "-O", "out.raw", "-C", "1"}, "out.raw"},
+    {"pcmbands", {"-i", "in.raw", "-c", "1"}, "output0.raw"},
+    {"pcmsuite", {"smooth", "-w", "4", "in.raw", "out.raw"}, "out.raw"},
+};
+
+void PrintTo(const Writer& writer, std::ostream* os) { *os << writer.name; }
+
+constexpr uid_t kOtherUser = 12345, kOldOwner = 12346;
+constexpr gid_t kOtherGroup = 12347;
+
+// What a test checks of a file: its bytes, owner, group and permission bits.
+struct FileState {
+  ByteVector bytes;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return FileState{ReadFileBytes(path), st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// The bytes of an access control list in the form the system keeps it as an extended attribute:
+// the owner, `user` and the group may read and write, others may read (mode 0664).
+std::string AccessList(uid_t user) {
+  std::string bytes;
+  const auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  put(2, 4);  // the format's version
+  const std::uint32_t none = 0xFFFFFFFF;
+  const std::uint32_t entries[][3] = {{0x01, 6, none}, {0x02, 6, user}, {0x04, 6, none}, {0x10, 6, none}, {0x20, 4, none}};
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return bytes;
+}
+
+// The value of `path`'s extended attribute `name`, or "" when it has none.
+std::string Attribute(const std::string& path, const char* name) {
+  std::string value(256, '\0');
+  const ssize_t n = getxattr(path.c_str(), name, value.data(), value.size());
+  return n < 0 ? std::string() : value.substr(0, static_cast<std::size_t>(n));
+}
+
+// The names in a folder, links as links.
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+class OutputRules : public testing::TestWithParam<Writer> {
+ protected:
+  void SetUp() override {
+    writer = GetParam();
+    WriteFileBytes(dir / "in.raw", input);
+    output = dir / writer.output;
+  }
+
+  ProgramResult Run() const { return RunProgram(writer.name, writer.args, "", dir.path()); }
+
+  // Runs the program as `uid`, with `gid` and `group` as its groups, from the test's folder.
+  ProgramResult RunAs(uid_t uid, gid_t gid, gid_t group) const {
+    TempDir streams;
+    const std::string path = ProgramPath(writer.name), out = streams / "out", err = streams / "err";
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& arg : writer.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int outfd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errfd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // The child: only calls that are safe after fork.
+      if (dup2(outfd, 1) < 0 || dup2(errfd, 2) < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+      if (setgroups(1, &group) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) _exit(126);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+    close(outfd);
+    close(errfd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return ProgramResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
+  }
+
+  static std::string ReadText(const std::string& path) {
+    const ByteVector bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  std::string RefusedLine() const { return writer.name + ": " + writer.output + ": cannot create: Permission denied\n"; }
+
+  Writer writer;
+  TempDir dir, elsewhere;
+  std::string output;
+  ByteVector input = Raw({100, -200, 300, -400, 500, -600, 700, -800, 900, -1000, 1100, -1200});
+  ByteVector old = Raw({1, 2, 3});
+};
+
+// Another user's link or file at the output's name in a folder everyone may write to with the
+// sticky bit is refused, with nothing touched; the runner's own link is followed.
+TEST_P(OutputRules, PlantedLinksAndFilesInASharedFolderAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "shared folder skipped: planting another user's files needs root";
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  const std::string important = elsewhere / "important.raw";
+  WriteFileBytes(important, old);
+  const FileState kept = StateOf(important);
+
+  ASSERT_EQ(symlink(important.c_str(), output.c_str()), 0);
+  ASSERT_EQ(lchown(output.c_str(), kOtherUser, kOtherUser), 0);
+  const std::set<std::string> before = Names(dir.path());
+  ProgramResult r = Run();
+  EXPECT_EQ(r.exitcode, 1) << r.err;
+  EXPECT_TRUE(r.err.ends_with(RefusedLine())) << r.err;
+  EXPECT_EQ(StateOf(important), kept) << "the link's target is untouched";
+  EXPECT_EQ(Names(dir.path()), before) << "nothing made or removed";
+
+  ASSERT_EQ(unlink(output.c_str()), 0);
+  WriteFileBytes(output, old);
+  ASSERT_EQ(chown(output.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(chmod(output.c_str(), 0666), 0);
+  const FileState planted = StateOf(output);
+  r = Run();
+  EXPECT_EQ(r.exitcode, 1) << r.err;
+  EXPECT_TRUE(r.err.ends_with(RefusedLine())) << r.err;
+  EXPECT_EQ(StateOf(output), planted) << "the planted file keeps its bytes, owner and mode";
+  EXPECT_EQ(Names(dir.path()), before);
+
+  ASSERT_EQ(unlink(output.c_str()), 0);
+  ASSERT_EQ(symlink(important.c_str(), output.c_str()), 0);  // the runner's own
+  r = Run();
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_NE(ReadFileBytes(important), old) << "the runner's own link is followed";
+}
+
+// A second run on an output that another run is writing is told so, not that it is the input.
+TEST_P(OutputRules, AnOutputAnotherRunIsWritingIsRefused) {
+  WriteFileBytes(output, old);
+  OutputFile other;
+  ASSERT_TRUE(other.Create(output).ok());
+  const ProgramResult r = Run();
+  EXPECT_EQ(r.exitcode, 1) << r.err;
+  EXPECT_TRUE(r.err.ends_with(writer.name + ": " + writer.output + ": cannot create: another run is writing it\n"))
+      << r.err;
+  EXPECT_EQ(ReadFileBytes(output), old);
+}
+
+// The hidden new files of killed runs (where a file system has no unnamed files) are removed by
+// the next run in their folder, once their process is gone; a live run's stays.
+TEST_P(OutputRules, NewFilesLeftByKilledRunsAreRemoved) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string left = dir / (".pcmsuite-" + std::to_string(gone) + "-0.tmp");
+  const std::string live = dir / (".pcmsuite-" + std::to_string(getpid()) + "-3.tmp");
+  WriteFileBytes(left, old);
+  WriteFileBytes(live, old);
+  const ProgramResult r = Run();
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_FALSE(FileExists(left));
+  EXPECT_TRUE(FileExists(live));
+}
+
+// A replaced output keeps its extended attributes, its access control list, its owner, group and
+// permission bits, and the run says nothing of them.
+TEST_P(OutputRules, AReplacedOutputKeepsWhatItHad) {
+  WriteFileBytes(output, old);
+  const std::string list = AccessList(kOtherUser);
+  if (setxattr(output.c_str(), "user.comment", "take 2", 6, 0) != 0 ||
+      setxattr(output.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+    GTEST_SKIP() << "attributes skipped: this file system keeps no extended attributes or access lists";
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(output.c_str(), kOldOwner, kOtherGroup), 0);
+  }
+  const FileState before = StateOf(output);
+  const ProgramResult r = Run();
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  FileState after = StateOf(output);
+  EXPECT_NE(after.bytes, old);
+  after.bytes = before.bytes;
+  EXPECT_EQ(after, before) << "owner, group and mode kept";
+  EXPECT_EQ(Attribute(output, "user.comment"), "take 2");
+  EXPECT_EQ(Attribute(output, "system.posix_acl_access"), list);
+}
+
+// A group member replacing another user's file in a shared folder keeps the file's group where
+// its owner cannot be kept, and says so in one note.
+TEST_P(OutputRules, WhatCannotBeKeptIsNoted) {
+  if (geteuid() != 0) GTEST_SKIP() << "owner skipped: running as another user needs root";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0775), 0);
+  ASSERT_EQ(chown(dir.path().c_str(), kOtherUser, kOtherGroup), 0);
+  WriteFileBytes(output, old);
+  ASSERT_EQ(chown(output.c_str(), kOldOwner, kOtherGroup), 0);
+  ASSERT_EQ(chmod(output.c_str(), 0664), 0);
+  const ProgramResult r = RunAs(kOtherUser, kOtherUser, kOtherGroup);
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_EQ(r.err, writer.name + ": " + writer.output + ": note: the owner could not be kept\n");
+  const FileState after = StateOf(output);
+  EXPECT_NE(after.bytes, old);
+  EXPECT_EQ(after.uid, kOtherUser);
+  EXPECT_EQ(after.gid, kOtherGroup) << "the group is kept";
+  EXPECT_EQ(after.mode, 0664u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, OutputRules, testing::ValuesIn(kWriters),
+                         [](const testing::TestParamInfo<Writer>& info) { return info.param.name; });
 
 }  // namespace

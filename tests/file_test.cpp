@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "file.h"
 #include "files.h"
@@ -151,6 +154,220 @@ TEST(OutputFile, WriteFailuresAreReported) {
   const ByteVector bytes(10, 1);
   EXPECT_FALSE(full.Write(Bytes(bytes)));
   EXPECT_EQ(full.WriteError(), "No space left on device");
+}
+
+constexpr uid_t kOtherUser = 12345, kFolderOwner = 12346;
+
+// A link at `name` to `target`, owned by `owner`.
+void PlantLink(const std::string& target, const std::string& name, uid_t owner) {
+  ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
+  ASSERT_EQ(lchown(name.c_str(), owner, owner), 0) << name;
+}
+
+// In a folder everyone may write to that has the sticky bit, a link is followed and a file written
+// only when it belongs to the runner or to the folder's owner; each link of a chain is checked in
+// its own folder, and so is a link to a folder.
+TEST(OutputFile, SharedStickyFoldersTrustOnlyTheRunnerAndTheFolderOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "shared folder skipped: planting another user's files needs root";
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> plant;
+    const char* output;    // the name given
+    const char* replaced;  // the file that gets the bytes when allowed, "" when refused
+  };
+  const std::string important = "private/important.raw";
+  const Case cases[] = {
+      {"another user's link", [&](const TempDir& d) { PlantLink(d / important, d / "shared/x.raw", kOtherUser); },
+       "shared/x.raw", ""},
+      {"the runner's link", [&](const TempDir& d) { PlantLink(d / important, d / "shared/x.raw", 0); },
+       "shared/x.raw", "private/important.raw"},
+      {"the folder owner's link", [&](const TempDir& d) { PlantLink(d / important, d / "theirs/x.raw", kFolderOwner); },
+       "theirs/x.raw", "private/important.raw"},
+      {"another user's file",
+       [&](const TempDir& d) {
+         WriteFileBytes(d / "shared/y.raw", ByteVector{9});
+         ASSERT_EQ(chown((d / "shared/y.raw").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "shared/y.raw", ""},
+      {"the folder owner's file",
+       [&](const TempDir& d) {
+         WriteFileBytes(d / "theirs/y.raw", ByteVector{9});
+         ASSERT_EQ(chown((d / "theirs/y.raw").c_str(), kFolderOwner, kFolderOwner), 0);
+       },
+       "theirs/y.raw", "theirs/y.raw"},
+      {"another user's pipe, which would be written directly",
+       [&](const TempDir& d) {
+         ASSERT_EQ(mkfifo((d / "shared/p.raw").c_str(), 0666), 0);
+         ASSERT_EQ(chown((d / "shared/p.raw").c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "shared/p.raw", ""},
+      {"a chain whose second link is another user's",
+       [&](const TempDir& d) {
+         PlantLink("shared/x.raw", d / "first.raw", 0);
+         PlantLink(d / important, d / "shared/x.raw", kOtherUser);
+       },
+       "first.raw", ""},
+      {"a chain from the runner's link to another user's in another shared folder",
+       [&](const TempDir& d) {
+         PlantLink("../theirs/b.raw", d / "shared/a.raw", 0);
+         PlantLink(d / important, d / "theirs/b.raw", kOtherUser);
+       },
+       "shared/a.raw", ""},
+      {"another user's link to a folder", [&](const TempDir& d) { PlantLink(d / "private", d / "shared/d", kOtherUser); },
+       "shared/d/important.raw", ""},
+      {"another user's link in a folder without the sticky bit",
+       [&](const TempDir& d) { PlantLink(d / important, d / "open/x.raw", kOtherUser); }, "open/x.raw",
+       "private/important.raw"},
+      {"a new name", [](const TempDir&) {}, "shared/new.raw", "shared/new.raw"},
+  };
+  const ByteVector old{1, 2, 3}, written{4, 5, 6, 7};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const char* folder : {"private", "shared", "theirs", "open"}) ASSERT_EQ(mkdir((dir / folder).c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+    ASSERT_EQ(chmod((dir / "theirs").c_str(), 01777), 0);
+    ASSERT_EQ(chown((dir / "theirs").c_str(), kFolderOwner, kFolderOwner), 0);
+    ASSERT_EQ(chmod((dir / "open").c_str(), 0777), 0);
+    WriteFileBytes(dir / important, old);
+    c.plant(dir);
+    const std::vector<std::string> before = Names(dir / "shared");
+    struct stat oldstat {};
+    const bool existed = std::string(c.replaced).empty() || stat((dir / c.replaced).c_str(), &oldstat) == 0;
+
+    OutputFile out;
+    const FileResult created = out.Create(dir / c.output);
+    if (std::string(c.replaced).empty()) {
+      EXPECT_EQ(created.reason, "Permission denied");
+      EXPECT_FALSE(out.IsOpen());
+      EXPECT_EQ(ReadFileBytes(dir / important), old);
+      EXPECT_EQ(Names(dir / "shared"), before) << "nothing made or removed";
+      continue;
+    }
+    ASSERT_TRUE(created.ok()) << created.reason;
+    ASSERT_TRUE(out.Write(Bytes(written.data(), written.size())));
+    ASSERT_TRUE(out.Commit().ok());
+    EXPECT_EQ(ReadFileBytes(dir / c.replaced), written);
+    struct stat now {};
+    ASSERT_EQ(stat((dir / c.replaced).c_str(), &now), 0);
+    if (existed) {
+      EXPECT_EQ(now.st_uid, oldstat.st_uid) << "the owner is kept";
+    }
+  }
+}
+
+// A work file of another user in a shared sticky folder is refused like an output.
+TEST(ScratchFile, RefusesAnotherUsersFileInASharedStickyFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "shared folder skipped: planting another user's file needs root";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  WriteFileBytes(dir / "level.map", ByteVector{1, 2});
+  ASSERT_EQ(chown((dir / "level.map").c_str(), kOtherUser, kOtherUser), 0);
+  ScratchFile scratch;
+  bool busy = false;
+  EXPECT_EQ(scratch.Open(dir / "level.map", busy).reason, "Permission denied");
+  EXPECT_EQ(ReadFileBytes(dir / "level.map"), (ByteVector{1, 2}));
+  ASSERT_EQ(chown((dir / "level.map").c_str(), 0, 0), 0);
+  EXPECT_TRUE(scratch.Open(dir / "level.map", busy).ok());
+}
+
+// An output whose old file is held is refused with what holds it: an input's shared lock, or
+// another writer's exclusive one (an output being written, a work file).
+TEST(OutputFile, TellsAnInputFromAnotherWriter) {
+  TempDir dir;
+  WriteFileBytes(dir / "x.raw", ByteVector{1, 2});
+  {
+    InputFile in;
+    ASSERT_TRUE(in.Open(dir / "x.raw").ok());
+    OutputFile out;
+    EXPECT_EQ(out.Create(dir / "x.raw").reason, kOpenAsInputReason);
+  }
+  {
+    OutputFile first, second;
+    ASSERT_TRUE(first.Create(dir / "x.raw").ok());
+    EXPECT_EQ(second.Create(dir / "x.raw").reason, kBeingWrittenReason);
+  }
+  {
+    ScratchFile work;
+    bool busy = false;
+    ASSERT_TRUE(work.Open(dir / "x.raw", busy).ok());
+    OutputFile out;
+    EXPECT_EQ(out.Create(dir / "x.raw").reason, kBeingWrittenReason);
+  }
+  OutputFile free;
+  EXPECT_TRUE(free.Create(dir / "x.raw").ok()) << "free once the holders are closed";
+}
+
+// Only the hidden new files of this user's runs whose process is gone are removed, and no other
+// name that looks like one.
+TEST(OutputFile, RemovesOnlyTheHiddenFilesOfGoneRuns) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), live = std::to_string(getpid());
+  TempDir dir;
+  const std::vector<std::string> removed = {".pcmsuite-" + dead + "-0.tmp", ".pcmsuite-" + dead + "-17.tmp"};
+  std::vector<std::string> kept = {".pcmsuite-" + live + "-0.tmp",     ".pcmsuite-" + dead + "-0.tmp.bak",
+                                   ".pcmsuite-" + dead + "-.tmp",      ".pcmsuite--0.tmp",
+                                   ".pcmsuite-" + dead + "-0x.tmp",    "pcmsuite-" + dead + "-0.tmp",
+                                   ".pcmsuite-0-0.tmp",                ".pcmsuite-99999999999-0.tmp"};
+  for (const std::string& name : removed) WriteFileBytes(dir / name, ByteVector{1});
+  for (const std::string& name : kept) WriteFileBytes(dir / name, ByteVector{1});
+  const std::string link = ".pcmsuite-" + dead + "-1.tmp";
+  ASSERT_EQ(symlink("elsewhere", (dir / link).c_str()), 0);
+  kept.push_back(link);
+  if (geteuid() == 0) {
+    const std::string theirs = ".pcmsuite-" + dead + "-2.tmp";
+    WriteFileBytes(dir / theirs, ByteVector{1});
+    ASSERT_EQ(chown((dir / theirs).c_str(), kOtherUser, kOtherUser), 0);
+    kept.push_back(theirs);
+  }
+  OutputFile out;
+  ASSERT_TRUE(out.Create(dir / "out.raw").ok());
+  ASSERT_TRUE(out.Commit().ok());
+  kept.push_back("out.raw");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Names(dir.path()), kept);
+}
+
+// What a replaced file cannot keep is told once, at the commit, with the name given.
+TEST(OutputFile, WhatCannotBeKeptIsToldAtTheCommit) {
+  if (geteuid() != 0) GTEST_SKIP() << "owner skipped: running as another user needs root";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  WriteFileBytes(dir / "x.raw", ByteVector{1, 2});
+  ASSERT_EQ(chown((dir / "x.raw").c_str(), kFolderOwner, kFolderOwner), 0);
+  ASSERT_EQ(chmod((dir / "x.raw").c_str(), 0666), 0);
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // As another user of none of the file's groups: neither owner nor group can be kept.
+    if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+      _exit(2);
+    std::string told;
+    SetOutputNoteHandler([&](const std::string& path, const std::string& text) { told += path + ": " + text + "\n"; });
+    OutputFile out;
+    if (!out.Create(dir / "x.raw").ok() || !told.empty() || !out.Commit().ok()) _exit(3);
+    SetOutputNoteHandler(nullptr);
+    if (write(pipefd[1], told.data(), told.size()) != static_cast<ssize_t>(told.size())) _exit(4);
+    _exit(0);
+  }
+  close(pipefd[1]);
+  std::string told(200, '\0');
+  const ssize_t n = read(pipefd[0], told.data(), told.size());
+  close(pipefd[0]);
+  told.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(told, dir / "x.raw" + ": the owner and the group could not be kept\n");
+  struct stat now {};
+  ASSERT_EQ(stat((dir / "x.raw").c_str(), &now), 0);
+  EXPECT_EQ(now.st_uid, kOtherUser);
+  EXPECT_EQ(now.st_mode & 0777, 0666u) << "the permission bits are kept";
 }
 
 TEST(LoadBuffer, FillsWholeAndZeroesWhatTheReadLeaves) {

@@ -382,16 +382,20 @@ FileResult OutputFile::Discard(int error) {
 FileResult OutputFile::Commit() {
   if (fd_ < 0) return {};
   if (tempname_.empty() && !target_.empty()) {
-    // An unnamed file gets a hidden name first: a link cannot replace an existing name.
-    const std::string name = HiddenName(FolderOf(target_));
-    slot_ = ListPending(name);
+    // An unnamed file gets a hidden name first: a link cannot replace an existing name. A name
+    // taken already (left by an earlier process of the same number) is passed over.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    for (;;) {
+      const std::string name = HiddenName(FolderOf(target_));
+      slot_ = ListPending(name);
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        tempname_ = name;
+        break;
+      }
       const int error = errno;
       UnlistPending(slot_);
-      return Discard(error);
+      if (error != EEXIST) return Discard(error);
     }
-    tempname_ = name;
   }
   const int closed = ::close(fd_);
   fd_ = -1;

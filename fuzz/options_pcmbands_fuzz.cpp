@@ -1,7 +1,5 @@
 // pcmbands's option scan over arbitrary argument lists, against the literal scan.
-#define main ProgramMain
-#include "../pcmbands/pcmbands.cpp"
-#undef main
+#include "pcmbands_program.h"
 
 namespace program = pcmbands;
 

@@ -1,7 +1,5 @@
 // pcmdetail's option scan over arbitrary argument lists, against the literal scan.
-#define main ProgramMain
-#include "../filters/pcmdetail.cpp"
-#undef main
+#include "pcmdetail_program.h"
 
 namespace program = pcmdetail;
 

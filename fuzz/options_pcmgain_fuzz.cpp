@@ -1,7 +1,5 @@
 // pcmgain's option scan over arbitrary argument lists, against the literal scan.
-#define main ProgramMain
-#include "../pcmgain/pcmgain.cpp"
-#undef main
+#include "pcmgain_program.h"
 
 #include <cstring>
 

@@ -1,7 +1,5 @@
 // pcmsmooth's option scan over arbitrary argument lists, against the literal scan.
-#define main ProgramMain
-#include "../filters/pcmsmooth.cpp"
-#undef main
+#include "pcmsmooth_program.h"
 
 #include <cstring>
 

@@ -1,7 +1,5 @@
 // pcmstretch's option scan over arbitrary argument lists, against the literal scan.
-#define main ProgramMain
-#include "../pcmstretch/pcmstretch.cpp"
-#undef main
+#include "pcmstretch_program.h"
 
 namespace program = pcmstretch;
 

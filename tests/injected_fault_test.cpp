@@ -13,21 +13,11 @@
 
 #include "files.h"
 
-#define main PcmsmoothMain
-#include "../filters/pcmsmooth.cpp"
-#undef main
-#define main PcmdetailMain
-#include "../filters/pcmdetail.cpp"
-#undef main
-#define main PcmgainMain
-#include "../pcmgain/pcmgain.cpp"
-#undef main
-#define main PcmstretchMain
-#include "../pcmstretch/pcmstretch.cpp"
-#undef main
-#define main PcmbandsMain
-#include "../pcmbands/pcmbands.cpp"
-#undef main
+#include "pcmsmooth_program.h"
+#include "pcmdetail_program.h"
+#include "pcmgain_program.h"
+#include "pcmstretch_program.h"
+#include "pcmbands_program.h"
 
 namespace {
 

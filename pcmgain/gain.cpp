@@ -86,3 +86,21 @@ void GainRule::Apply(const std::uint8_t* samples, const std::int16_t* alldataav,
   // turns into vector instructions (the same single roundings, lane by lane).
   block_stages::Stages().scaleandclamp(scalefactors_.data(), samples, alldataav, out, n);
 }
+
+std::int32_t BlockBytesForAmplitude(const std::optional<double>& amplitude) {
+  if (!amplitude) return kDefaultBlockBytes;
+  return DeriveBlockSize(static_cast<float>(*amplitude), kDefaultBlockBytes).sbwidth;
+}
+
+void CappedGainRule::Apply(const std::uint8_t* samples, const std::int16_t* localmeans, std::uint8_t* out,
+                           std::int64_t n) const {
+  raised_.resize(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) raised_[static_cast<std::size_t>(i)] = Raise(localmeans[i]);
+  rule_.Apply(samples, raised_.data(), out, n);
+}
+
+std::int16_t CappedGainRule::SmallestMeanWithin(float fileavf, float ceiling) {
+  std::int32_t mean = 1;
+  while (mean < INT16_MAX && GainRule::ScaleFactor(fileavf, static_cast<std::int16_t>(mean)) > ceiling) ++mean;
+  return static_cast<std::int16_t>(mean);
+}

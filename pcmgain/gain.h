@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "raw.h"
 #include "window_mean.h"
+
+// The levelling block in bytes before any -a.
+inline constexpr std::int32_t kDefaultBlockBytes = 2000;
 
 // What one -a leaves: the effective levelling amplitude (printed as the strength) and the block.
 struct BlockDerivation {
@@ -23,6 +27,10 @@ struct BlockDerivation {
 // that is not a number (a NaN amplitude, or a block of 0 times an infinite complement) converts to
 // -2147483648 like any NaN. The effective amplitude returned is 1 - complement, rounded to a float.
 BlockDerivation DeriveBlockSize(float levelamplitude, std::int32_t sbwidth);
+
+// The block in bytes that one -a of `amplitude` leaves from the default block, or the default
+// block without one.
+std::int32_t BlockBytesForAmplitude(const std::optional<double>& amplitude);
 
 // The sample written for a sample inside the effect range: the sample times the file mean over
 // the local mean, the quotient and the product each rounded to a 32-bit float, clamped to
@@ -65,4 +73,25 @@ class GainRule {
   // ScaleFactor for every 16-bit local mean, indexed by its bits: one division per value instead
   // of one per sample, with the same float results.
   std::vector<float> scalefactors_;
+};
+
+// GainRule with the scale factor held at or below a ceiling: a local mean so small that its
+// factor would pass the ceiling counts as the smallest local mean whose factor does not.
+class CappedGainRule {
+ public:
+  CappedGainRule(float fileavf, float ceiling) : rule_(fileavf), floor_(SmallestMeanWithin(fileavf, ceiling)) {}
+
+  std::int16_t operator()(std::int16_t sample, std::int16_t localmean) const { return rule_(sample, Raise(localmean)); }
+
+  void Apply(const std::uint8_t* samples, const std::int16_t* localmeans, std::uint8_t* out, std::int64_t n) const;
+
+ private:
+  std::int16_t Raise(std::int16_t localmean) const {
+    return localmean > 0 && localmean < floor_ ? floor_ : localmean;
+  }
+  static std::int16_t SmallestMeanWithin(float fileavf, float ceiling);
+
+  GainRule rule_;
+  std::int16_t floor_;
+  mutable std::vector<std::int16_t> raised_;
 };

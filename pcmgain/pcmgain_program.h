@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gain.h"
 #include "run.h"
 
 namespace pcmgain {
@@ -13,7 +14,7 @@ struct Settings : Frame {
   float levelamplitude = 0.0f;
   std::int32_t sv = 0;
   std::int32_t ev = 0;
-  std::int32_t sbwidth = 2000;
+  std::int32_t sbwidth = kDefaultBlockBytes;
   std::int16_t fileav = 0;
   float fileavf = 0.0f;
 };

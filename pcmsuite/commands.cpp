@@ -18,6 +18,7 @@
 #include "audio_writer.h"
 #include "batch.h"
 #include "output_file.h"
+#include "gain.h"
 #include "processors.h"
 #include "spill_queue.h"
 #include "transforms.h"
@@ -244,7 +245,7 @@ Plan PlanOf(const CommandSettings& s, const StreamInfo& info) {
     };
   } else if (s.command == "gain") {
     const FrameRange range = RangeOf(s, info.rate);
-    Verbose(s, s.input, "block of " + std::to_string(GainBlockBytes(s.amplitude) / 2) + " samples of the interleaved stream");
+    Verbose(s, s.input, "block of " + std::to_string(BlockBytesForAmplitude(s.amplitude) / 2) + " samples of the interleaved stream");
     const GainSettings settings{s.amplitude, s.maxgain};
     plan.figure = StreamFigure::MagnitudeMean;
     plan.make = [=](ByteSink& out, std::int32_t filemean) {

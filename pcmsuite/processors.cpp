@@ -46,36 +46,6 @@ std::unique_ptr<StreamProcessor> OwningWriter(ByteSink& out, Make make) {
   return std::make_unique<WriterOwner<Make>>(out, make);
 }
 
-// pcmgain's rule with the scale factor held at or below a ceiling: a local mean so small that its
-// factor would pass the ceiling counts as the smallest local mean whose factor does not.
-class CappedGainRule {
- public:
-  CappedGainRule(float fileavf, float ceiling) : rule_(fileavf), floor_(SmallestMeanWithin(fileavf, ceiling)) {}
-
-  std::int16_t operator()(std::int16_t sample, std::int16_t localmean) const { return rule_(sample, Raise(localmean)); }
-
-  void Apply(const std::uint8_t* samples, const std::int16_t* localmeans, std::uint8_t* out, std::int64_t n) const {
-    raised_.resize(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) raised_[static_cast<std::size_t>(i)] = Raise(localmeans[i]);
-    rule_.Apply(samples, raised_.data(), out, n);
-  }
-
- private:
-  std::int16_t Raise(std::int16_t localmean) const {
-    return localmean > 0 && localmean < floor_ ? floor_ : localmean;
-  }
-
-  static std::int16_t SmallestMeanWithin(float fileavf, float ceiling) {
-    std::int32_t mean = 1;
-    while (mean < INT16_MAX && GainRule::ScaleFactor(fileavf, static_cast<std::int16_t>(mean)) > ceiling) ++mean;
-    return static_cast<std::int16_t>(mean);
-  }
-
-  GainRule rule_;
-  std::int16_t floor_;
-  mutable std::vector<std::int16_t> raised_;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Mono processors
 
@@ -212,7 +182,7 @@ std::unique_ptr<StreamProcessor> MakeGainProcessor(int channels, const GainSetti
   constexpr MeanKeep kKeep = MeanKeep::Clamp32767;
   const auto fileavf = static_cast<float>(KeepMean<kKeep>(filemean));
   const EffectRange bytes = ByteRange(range, 2 * static_cast<std::int64_t>(channels));
-  const std::int64_t halfwidth = settings.blockbytes.value_or(GainBlockBytes(settings.amplitude)) / 2;
+  const std::int64_t halfwidth = settings.blockbytes.value_or(BlockBytesForAmplitude(settings.amplitude)) / 2;
   return OwningWriter(out, [&](SampleWriter& writer) -> std::unique_ptr<StreamProcessor> {
     if (settings.maxgaindb) {
       const auto ceiling = static_cast<float>(std::pow(10.0, *settings.maxgaindb / 20.0));

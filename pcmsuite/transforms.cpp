@@ -18,12 +18,6 @@ ByteVector Collected(StreamProcessor& processor, Bytes stream, const VectorSink&
 
 }  // namespace
 
-std::int32_t GainBlockBytes(const std::optional<double>& amplitude) {
-  constexpr std::int32_t kDefaultBlock = 2000;
-  if (!amplitude) return kDefaultBlock;
-  return DeriveBlockSize(static_cast<float>(*amplitude), kDefaultBlock).sbwidth;
-}
-
 ByteVector SmoothChannels(Bytes interleaved, int channels, std::int64_t width, const FrameRange& range) {
   VectorSink sink;
   const auto processor = MakeSmoothProcessor(channels, TwoWindowSettings{width, range}, sink);

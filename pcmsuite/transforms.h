@@ -13,9 +13,6 @@
 
 using ByteVector = std::vector<std::uint8_t>;
 
-// The block of the gain leveller in bytes, as pcmgain derives it from its -a.
-std::int32_t GainBlockBytes(const std::optional<double>& amplitude);
-
 // Every channel: each sample of the range becomes the mean of the `width` samples around it.
 ByteVector SmoothChannels(Bytes interleaved, int channels, std::int64_t width, const FrameRange& range);
 // Every channel: each sample of the range minus that mean (smooth + detail = the input).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sndfile.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +213,9 @@ bool OpenDescriptor(State& s, const std::string& name, std::string& reason) {
   }
   struct stat st {};
   s.regular = fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode);
+  // As every input of the suite: a shared lock while it is read, which an output's exclusive lock
+  // refuses, so that no run replaces a file another is reading.
+  if (s.regular) flock(s.fd, LOCK_SH | LOCK_NB);
   s.startoffset = s.regular ? std::max<off_t>(lseek(s.fd, 0, SEEK_CUR), 0) : 0;
   return true;
 }

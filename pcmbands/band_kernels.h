@@ -14,6 +14,7 @@
 
 #include "bands.h"
 #include "frame_scan.h"
+#include "local_mean.h"
 #include "raw.h"
 #include "window_mean.h"
 
@@ -365,8 +366,7 @@ class WindowMeans {
       for (std::int64_t k = 0; k < to - from; ++k) {
         const auto frontsum = static_cast<std::int32_t>(front[k + samples] - front[k]);
         const auto behindsum = static_cast<std::int32_t>(behind[k] - behind[k - samples]);
-        const std::int32_t both = Quotient32(frontsum, reciprocal) + Quotient32(behindsum, reciprocal);
-        const auto alldataav = static_cast<std::int16_t>((both + static_cast<std::int32_t>(both < 0)) >> 1);
+        const std::int16_t alldataav = LocalMean(Quotient(behindsum, reciprocal), Quotient(frontsum, reciprocal));
         std::memcpy(out + 2 * k, &alldataav, 2);
       }
       for (j = to; j < runend; ++j) general(j);
@@ -407,7 +407,7 @@ inline void PassBlock(WindowMeans& means, std::int64_t size, std::int64_t step, 
     const std::int64_t frontlength = p + h > size ? size - p : h;
     const std::int16_t databehindav = means.Mean(behindstart, behindlength);
     const std::int16_t datainfrontav = means.Mean(p, frontlength);
-    StoreSample(written + 2 * j, static_cast<std::int16_t>((static_cast<std::int32_t>(datainfrontav) + databehindav) / 2));
+    StoreSample(written + 2 * j, LocalMean(databehindav, datainfrontav));
   };
   if (step == 2) {
     means.Block(blockfirst, count, entries, size, written, anyposition);

@@ -12,22 +12,9 @@
 #include "audio_io.h"
 #include "audio_writer.h"
 #include "files.h"
+#include "sound_files.h"
 
 namespace {
-
-// Writes `samples` (interleaved 16-bit little-endian) with libsndfile in `format`.
-void WriteWithSndfile(const std::string& path, const ByteVector& samples, int channels, int format) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = 22050;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  const std::vector<std::int16_t> values = Samples(samples);
-  const auto frames = static_cast<sf_count_t>(values.size() / static_cast<std::size_t>(channels));
-  EXPECT_EQ(sf_writef_short(file, values.data(), frames), frames);
-  sf_close(file);
-}
 
 struct Read {
   bool ok = false;

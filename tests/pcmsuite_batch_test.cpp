@@ -11,6 +11,7 @@
 #include <set>
 
 #include "files.h"
+#include "sound_files.h"
 #include "process.h"
 
 namespace {
@@ -21,39 +22,6 @@ std::multiset<std::string> LinesOf(const std::string& text) {
   for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
     lines.insert(text.substr(at, end - at));
   return lines;
-}
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
-// A 16-bit PCM WAV of the samples.
-ByteVector Wav(const ByteVector& samples, int channels, int rate) {
-  ByteVector wav;
-  const auto put = [&](std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  const auto text = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
-  text("RIFF");
-  put(static_cast<std::uint32_t>(36 + samples.size()), 4);
-  text("WAVE");
-  text("fmt ");
-  put(16, 4);
-  put(1, 2);
-  put(static_cast<std::uint32_t>(channels), 2);
-  put(static_cast<std::uint32_t>(rate), 4);
-  put(static_cast<std::uint32_t>(rate * 2 * channels), 4);
-  put(static_cast<std::uint32_t>(2 * channels), 2);
-  put(16, 2);
-  text("data");
-  put(static_cast<std::uint32_t>(samples.size()), 4);
-  wav.insert(wav.end(), samples.begin(), samples.end());
-  return wav;
 }
 
 // Input files of different lengths, channel counts and formats in `dir`/in.

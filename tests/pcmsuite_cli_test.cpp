@@ -14,43 +14,11 @@
 #include "arguments.h"
 #include "command.h"
 #include "files.h"
+#include "sound_files.h"
 #include "process.h"
 #include "transforms.h"
 
 namespace {
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
-// A 16-bit stereo WAV of `frames` frames with its RAW samples, written by hand.
-ByteVector Wav(const ByteVector& samples, int channels, int rate) {
-  ByteVector wav;
-  const auto put = [&](std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  const auto text = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
-  text("RIFF");
-  put(static_cast<std::uint32_t>(36 + samples.size()), 4);
-  text("WAVE");
-  text("fmt ");
-  put(16, 4);
-  put(1, 2);
-  put(static_cast<std::uint32_t>(channels), 2);
-  put(static_cast<std::uint32_t>(rate), 4);
-  put(static_cast<std::uint32_t>(rate * 2 * channels), 4);
-  put(static_cast<std::uint32_t>(2 * channels), 2);
-  put(16, 2);
-  text("data");
-  put(static_cast<std::uint32_t>(samples.size()), 4);
-  wav.insert(wav.end(), samples.begin(), samples.end());
-  return wav;
-}
 
 struct ErrorCase {
   std::vector<std::string> args;

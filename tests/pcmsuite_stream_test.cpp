@@ -19,24 +19,12 @@
 
 #include "commands.h"
 #include "files.h"
+#include "sound_files.h"
 #include "process.h"
 
 extern char** environ;
 
 namespace {
-
-// A 16-bit WAV written by libsndfile from interleaved samples.
-void WriteSoundFile(const std::string& path, const ByteVector& samples, int channels, int format) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = 22050;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  const std::vector<std::int16_t> values = Samples(samples);
-  sf_writef_short(file, values.data(), static_cast<sf_count_t>(values.size() / static_cast<std::size_t>(channels)));
-  sf_close(file);
-}
 
 // A running pcmsuite whose standard input and output are pipes of this test.
 class Piped {
@@ -159,7 +147,7 @@ TEST(PcmsuiteStreams, EveryCommandGivesTheSameBytesFromAFileAPipeAndAFifo) {
   for (const auto& [extension, format] : {std::pair{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
                                           std::pair{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}}) {
     const std::string input = dir / (std::string("in.") + extension);
-    WriteSoundFile(input, samples, 2, format);
+    WriteWithSndfile(input, samples, 2, format);
     for (const auto& command : commands) {
       SCOPED_TRACE(testing::Message() << command[0] << " on " << extension);
       const Ways ways = RunThreeWays(command, input);
@@ -175,7 +163,7 @@ TEST(PcmsuiteStreams, SmoothedAudioFromALivePipeComesOutBeforeTheInputEnds) {
   TempDir dir;
   const int rate = 22050;
   const ByteVector samples = RandomStream(rng, 2 * 2 * static_cast<std::size_t>(rate) * 4);  // 4 s of stereo
-  WriteSoundFile(dir / "in.wav", samples, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  WriteWithSndfile(dir / "in.wav", samples, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   const ByteVector wav = ReadFileBytes(dir / "in.wav");
   Piped piped({"smooth", "--width", "2ms", "--type", "wav", "-", "-"});
   // The header and the first second, then nothing until output has come.
@@ -202,7 +190,7 @@ TEST(PcmsuiteStreams, SmoothedAudioFromALivePipeComesOutBeforeTheInputEnds) {
 TEST(PcmsuiteStreams, AContainerThatGoesBackToItsHeaderIsRefusedOnAPipe) {
   std::mt19937 rng(7);
   TempDir dir;
-  WriteSoundFile(dir / "in.wav", RandomStream(rng, 4000), 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  WriteWithSndfile(dir / "in.wav", RandomStream(rng, 4000), 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   for (const char* type : {"flac", "aiff", "caf", "w64", "rf64"}) {
     Piped piped({"smooth", "--width", "4", "--type", type, dir / "in.wav", "-"});
     piped.CloseInput();

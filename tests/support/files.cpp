@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include <dirent.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -69,4 +71,13 @@ ByteVector RandomStream(std::mt19937& rng, std::size_t size) {
     }
   }
   return bytes;
+}
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
 }

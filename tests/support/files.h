@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,3 +35,6 @@ std::vector<std::int16_t> Samples(const ByteVector& bytes);
 // A random stream of `size` bytes: runs of silence, small and full-scale values, so that both
 // zero and extreme samples turn up.
 ByteVector RandomStream(std::mt19937& rng, std::size_t size);
+
+// The names in a folder (with "." and "..").
+std::set<std::string> Listing(const std::string& dir);

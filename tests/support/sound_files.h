@@ -1,0 +1,47 @@
+// Audio files for pcmsuite's tests: written by libsndfile, or a 16-bit WAV written by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <string>
+
+#include "files.h"
+
+// Writes `samples` (interleaved 16-bit little-endian) with libsndfile in `format`, at 22050 Hz.
+inline void WriteWithSndfile(const std::string& path, const ByteVector& samples, int channels, int format) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = 22050;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  const std::vector<std::int16_t> values = Samples(samples);
+  const auto frames = static_cast<sf_count_t>(values.size() / static_cast<std::size_t>(channels));
+  EXPECT_EQ(sf_writef_short(file, values.data(), frames), frames);
+  sf_close(file);
+}
+
+// A 16-bit PCM WAV of the samples, its 44-byte header written by hand.
+inline ByteVector Wav(const ByteVector& samples, int channels, int rate) {
+  ByteVector wav;
+  const auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto text = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
+  text("RIFF");
+  put(static_cast<std::uint32_t>(36 + samples.size()), 4);
+  text("WAVE");
+  text("fmt ");
+  put(16, 4);
+  put(1, 2);
+  put(static_cast<std::uint32_t>(channels), 2);
+  put(static_cast<std::uint32_t>(rate), 4);
+  put(static_cast<std::uint32_t>(rate * 2 * channels), 4);
+  put(static_cast<std::uint32_t>(2 * channels), 2);
+  put(16, 2);
+  text("data");
+  put(static_cast<std::uint32_t>(samples.size()), 4);
+  wav.insert(wav.end(), samples.begin(), samples.end());
+  return wav;
+}

@@ -1,6 +1,7 @@
 # make demo   builds the five programs and runs them on the sample recording in samples/
 # make test   builds and runs every test, then again under AddressSanitizer and UBSan, warnings as errors
-# make bench  times each program against cp on a large generated recording, pcmsuite over a corpus
+# make bench  times each program against cp on a large generated recording, pcmsuite over a corpus,
+#             and pcmsuite's peak memory on one and three hours of stereo
 #             against a loop of single runs, and the Python module against the program
 # make install [PREFIX=/usr/local]  installs the programs and their manual pages
 # make package                      builds a Debian package (build/pcmsuite_<version>_<arch>.deb)
@@ -87,6 +88,7 @@ bench: build
 	bash bench/run.sh
 	bash bench/pcmsuite.sh
 	PCM_BUILD=$(BUILD) bash bench/corpus.sh
+	PCM_BUILD=$(BUILD) bash bench/pcmsuite_memory.sh
 
 fuzz:
 	bash fuzz/run.sh

@@ -91,14 +91,17 @@ ByteVector LongStream(std::mt19937& rng, std::size_t size) {
 }
 
 // The positions worth checking on a long stream: both ends, a run across every block and ring
-// boundary the fast path may have at the start and around both window edges, and random ones.
+// boundary the fast path may have at the start and around both window edges, and random ones: 400,
+// or 40 where a window is wider than 64 KiB (each literal sample there sums a window afresh, and the
+// faults of wide windows, sums past 32 bits and the ring's wrap, show at the runs too).
 std::vector<std::int64_t> CheckedPositions(std::mt19937& rng, std::int64_t size, std::int64_t width) {
   std::vector<std::int64_t> positions;
   for (const std::int64_t centre : {std::int64_t{0}, size, width, width / 2, 2 * width, size - width, size / 3,
                                     2 * size / 3, std::int64_t{2048}, std::int64_t{4096}, std::int64_t{262144}})
     for (std::int64_t t = centre - 40; t < centre + 40; t += 2) positions.push_back(t - (t & 1));
   std::uniform_int_distribution<std::int64_t> anywhere(0, size / 2 - 1);
-  for (int i = 0; i < 400; ++i) positions.push_back(2 * anywhere(rng));
+  const int randoms = width > 65536 ? 40 : 400;
+  for (int i = 0; i < randoms; ++i) positions.push_back(2 * anywhere(rng));
   std::erase_if(positions, [size](std::int64_t t) { return t < 0 || t >= size; });
   return positions;
 }

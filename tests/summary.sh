@@ -28,7 +28,9 @@ for file in "${files[@]}"; do
 done
 
 # One line per test case: its status (run, fail, notrun, disabled), a tab, its name, a tab, and for a
-# skipped test the reason GoogleTest printed after "Skipped" (or ctest's message), entities undone.
+# skipped test the reason GoogleTest printed after "Skipped", for a failed one ctest's message, entities
+# undone. A test that ctest did not run for another reason than a skip (its program missing, say)
+# counts as failed, as ctest counts it.
 cases() {
   [ ${#present[@]} -eq 0 ] && return 0
   awk '
@@ -44,7 +46,12 @@ cases() {
     }
     function finish() {
       if (name == "") return
-      if (reason == "") reason = message
+      if (status == "notrun" && message != "SKIP_REGULAR_EXPRESSION_MATCHED" && message != "SKIP_RETURN_CODE") {
+        status = "fail"
+        reason = message
+      }
+      if (status == "fail" && reason == "") reason = message
+      if (status == "disabled" && reason == "") reason = "disabled"
       printf "%s\t%s\t%s\n", status, name, reason
       name = ""
     }
@@ -55,7 +62,7 @@ cases() {
       next
     }
     name == "" { next }
-    /<skipped / { message = attribute($0, "message"); next }
+    /<skipped |<failure / { message = attribute($0, "message"); next }
     /<\/testcase>/ { finish(); next }
     status == "notrun" {
       line = unescape($0)
@@ -87,7 +94,7 @@ failed=$(( failed_tests + ${#failed_steps[@]} ))
 if [ "$failed" -gt 0 ]; then
   echo "Failed:"
   for step in "${failed_steps[@]}"; do echo "  $step"; done
-  printf '%s\n' "$list" | awk -F'\t' '$1 == "fail" { print "  " $2 }'
+  printf '%s\n' "$list" | awk -F'\t' '$1 == "fail" { print "  " $2 ($3 == "" ? "" : " (" $3 ")") }'
 fi
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -1,8 +1,12 @@
 # make demo   builds the five programs and runs them on the sample recording in samples/
-# make test   builds and runs every test, then again under AddressSanitizer and UBSan, warnings as errors
-# make bench  times each program against cp on a large generated recording, pcmsuite over a corpus,
-#             and pcmsuite's peak memory on one and three hours of stereo
-#             against a loop of single runs, and the Python module against the program
+# make test   the Release build in build-test/ (warnings as errors) and every unit, differential, program
+#             and fault test; the last line says `N passed, M failed, K skipped`
+# make check  make test's build and tests, plus the sox/ffmpeg round trips, the Debian package and
+#             lintian, and every test again under AddressSanitizer and UBSan (build-sanitize/); .ci/run
+#             runs it
+# make bench  times each program against cp on a large generated recording, pcmsuite over a corpus
+#             against a loop of single runs, the Python module against the program, and pcmsuite's
+#             peak memory on one and three hours of stereo
 # make install [PREFIX=/usr/local]  installs the programs and their manual pages
 # make package                      builds a Debian package (build/pcmsuite_<version>_<arch>.deb)
 # make pictures                     renders the spectrograms in docs/pictures/ (needs sox)
@@ -11,15 +15,15 @@
 JOBS ?= 2
 BUILD ?= build
 PREFIX ?= /usr/local
+# The tests build in folders of their own, so build/ (make demo, make install) stays as it is.
+TEST_BUILD ?= build-test
 SANITIZE_BUILD ?= build-sanitize
 PROGRAMS = pcmsmooth pcmdetail pcmgain pcmbands pcmstretch pcmsuite
-# The builds that the tests run treat every warning as an error.
-TEST_FLAGS = -DPCM_WERROR=ON
 
 # Sub-makes print no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-fast sanitize demo bench install package pictures fuzz clean
+.PHONY: all deps build test check demo bench install package pictures fuzz clean
 
 all: build
 
@@ -49,22 +53,15 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-# A test that cannot run here (a missing outside tool) is reported as skipped; its reason is repeated below.
-SKIP_REASONS = grep -hs 'skipped: ' $(1)/Testing/Temporary/LastTest.log | sort -u | sed 's/^/  /' || true
+# tests/run.sh builds, runs ctest and closes with the summary line (a test that cannot run here, for a
+# missing outside tool, counts as skipped and its reason is printed above that line).
+TEST_ENV = JOBS=$(JOBS) TEST_BUILD=$(TEST_BUILD) SANITIZE_BUILD=$(SANITIZE_BUILD)
 
-test-fast: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(TEST_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@$(call SKIP_REASONS,$(BUILD))
+test: deps
+	@$(TEST_ENV) bash tests/run.sh test
 
-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPCM_SANITIZE=ON $(TEST_FLAGS)
-	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
-	@$(call SKIP_REASONS,$(SANITIZE_BUILD))
-
-test: test-fast sanitize
+check: deps
+	@$(TEST_ENV) bash tests/run.sh check
 
 # Builds only the programs the demo runs; their build output is shown only when it fails.
 demo: deps
@@ -94,4 +91,4 @@ fuzz:
 	bash fuzz/run.sh
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(TEST_BUILD) $(SANITIZE_BUILD) build-fuzz

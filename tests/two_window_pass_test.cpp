@@ -91,44 +91,53 @@ ByteVector LongStream(std::mt19937& rng, std::size_t size) {
 }
 
 // The positions worth checking on a long stream: both ends, a run across every block and ring
-// boundary the fast path may have at the start and around both window edges, and random ones.
+// boundary the fast path may have at the start and around both window edges, and random ones: 400,
+// or 40 where a window is wider than 64 KiB (each literal sample there sums a window afresh, and the
+// faults of wide windows, sums past 32 bits and the ring's wrap, show at the runs too).
 std::vector<std::int64_t> CheckedPositions(std::mt19937& rng, std::int64_t size, std::int64_t width) {
   std::vector<std::int64_t> positions;
   for (const std::int64_t centre : {std::int64_t{0}, size, width, width / 2, 2 * width, size - width, size / 3,
                                     2 * size / 3, std::int64_t{2048}, std::int64_t{4096}, std::int64_t{262144}})
     for (std::int64_t t = centre - 40; t < centre + 40; t += 2) positions.push_back(t - (t & 1));
   std::uniform_int_distribution<std::int64_t> anywhere(0, size / 2 - 1);
-  for (int i = 0; i < 400; ++i) positions.push_back(2 * anywhere(rng));
+  const int randoms = width > 65536 ? 40 : 400;
+  for (int i = 0; i < randoms; ++i) positions.push_back(2 * anywhere(rng));
   std::erase_if(positions, [size](std::int64_t t) { return t < 0 || t >= size; });
   return positions;
 }
 
+// Each set of block loops, on one thread and in chunks on two, gives the same bytes; those bytes
+// agree with the literal rule at the checked positions (taken once: the literal windows of the widest
+// widths are what this test spends its time on).
 TEST(TwoWindowPass, LongStreamsAgreeWithTheLiteralRuleAtCheckedPositions) {
-  ForEachStageSet([](const std::string& set) {
-    std::mt19937 rng(7);
-    const auto mean = [](std::int16_t, std::int16_t localmean) { return localmean; };
-    for (const std::size_t size : {std::size_t{300001}, std::size_t{600000}}) {
-      const ByteVector data = LongStream(rng, size);
-      for (const std::int32_t width : {4, 20, 2044, 2048, 2052, 4100, 262140, 262142, 262144, 262148}) {
-        for (const auto& [sv, ev] : {std::pair{0, 0}, std::pair{1001, 0}, std::pair{5000, 250000}}) {
-          for (const MeanKind kind : {MeanKind::Plain, MeanKind::Magnitude}) {
-            const ByteVector fast = FastPass(data, sv, ev, width, kind);
-            ASSERT_EQ(fast.size(), data.size() + (data.size() & 1));
+  std::mt19937 rng(7);
+  const auto mean = [](std::int16_t, std::int16_t localmean) { return localmean; };
+  for (const std::size_t size : {std::size_t{300001}, std::size_t{600000}}) {
+    const ByteVector data = LongStream(rng, size);
+    for (const std::int32_t width : {4, 20, 2044, 2048, 2052, 4100, 262140, 262142, 262144, 262148}) {
+      for (const auto& [sv, ev] : {std::pair{0, 0}, std::pair{1001, 0}, std::pair{5000, 250000}}) {
+        for (const MeanKind kind : {MeanKind::Plain, MeanKind::Magnitude}) {
+          const std::string where = "size " + std::to_string(size) + " width " + std::to_string(width) + " sv " +
+                                    std::to_string(sv) + " ev " + std::to_string(ev) + " kind " +
+                                    std::to_string(static_cast<int>(kind));
+          ByteVector fast;
+          ForEachStageSet([&](const std::string& set) {
+            const ByteVector one = FastPass(data, sv, ev, width, kind);
+            ASSERT_EQ(one.size(), data.size() + (data.size() & 1));
             // The interior in chunks of 16 KiB on two threads: many chunks, windows across them.
-            ASSERT_EQ(FastPass(data, sv, ev, width, kind, 16384), fast)
-                << set << ": two threads, size " << size << " width " << width << " sv " << sv << " ev " << ev;
-            for (const std::int64_t tpos : CheckedPositions(rng, static_cast<std::int64_t>(size), width)) {
-              const std::int16_t literal =
-                  LiteralTwoWindowSample(data, sv, ev, width, kind, mean, KeepLowBits, tpos);
-              ASSERT_EQ(SampleAt(Bytes(fast.data(), fast.size()), tpos), literal)
-                  << set << ": size " << size << " width " << width << " sv " << sv << " ev " << ev << " kind "
-                  << static_cast<int>(kind) << " byte " << tpos;
-            }
+            ASSERT_EQ(FastPass(data, sv, ev, width, kind, 16384), one) << set << ": two threads, " << where;
+            if (fast.empty()) fast = one;
+            ASSERT_EQ(one, fast) << set << " against the baseline instructions: " << where;
+          });
+          if (HasFatalFailure()) return;
+          for (const std::int64_t tpos : CheckedPositions(rng, static_cast<std::int64_t>(size), width)) {
+            const std::int16_t literal = LiteralTwoWindowSample(data, sv, ev, width, kind, mean, KeepLowBits, tpos);
+            ASSERT_EQ(SampleAt(Bytes(fast.data(), fast.size()), tpos), literal) << where << " byte " << tpos;
           }
         }
       }
     }
-  });
+  }
 }
 
 TEST(TwoWindowPass, HugeWidthsAndRangesDoNotOverflow) {

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 TempDir::TempDir() {
@@ -26,9 +25,15 @@ void WriteFileBytes(const std::string& path, const ByteVector& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Read in blocks: a byte-by-byte stream iterator took most of a test's time on files of a few MiB
+// under AddressSanitizer.
 ByteVector ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return ByteVector(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  ByteVector bytes;
+  std::vector<char> block(1 << 16);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+    bytes.insert(bytes.end(), block.begin(), block.begin() + in.gcount());
+  return bytes;
 }
 
 bool FileExists(const std::string& path) {
@@ -38,6 +43,7 @@ bool FileExists(const std::string& path) {
 
 ByteVector Raw(const std::vector<std::int16_t>& samples) {
   ByteVector bytes;
+  bytes.reserve(2 * samples.size());
   for (const std::int16_t sample : samples) {
     const auto bits = static_cast<std::uint16_t>(sample);
     bytes.push_back(static_cast<std::uint8_t>(bits & 0xFF));
@@ -48,6 +54,7 @@ ByteVector Raw(const std::vector<std::int16_t>& samples) {
 
 std::vector<std::int16_t> Samples(const ByteVector& bytes) {
   std::vector<std::int16_t> samples;
+  samples.reserve(bytes.size() / 2);
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
     samples.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8))));
   return samples;

@@ -89,6 +89,7 @@ struct AudioWriter::State {
   SNDFILE* file = nullptr;
   std::vector<std::uint8_t> pending;  // samples not yet a whole chunk of frames (libsndfile)
   std::string reason;
+  bool headerlate = false;  // the encoder writes its header with its first frames (FLAC)
 
   ~State() {
     if (file != nullptr) sf_close(file);
@@ -196,6 +197,12 @@ bool FinishWav(State& s) {
   return s.SinkWrite(Bytes(header, sizeof header)) && lseek(s.target.fd, end, SEEK_SET) >= 0;
 }
 
+// An encoder that writes its header only with its first frames (FLAC) is made to write it now,
+// so that an output of 0 frames is still a valid file of its format.
+void WriteEmptyHeader(State& s) {
+  if (s.file != nullptr) sf_command(s.file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+}
+
 }  // namespace
 
 AudioWriter::AudioWriter() : state_(std::make_unique<State>()) {}
@@ -229,6 +236,7 @@ bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, cons
     return false;
   }
   s.mode = Mode::Sndfile;
+  s.headerlate = (format.sndfile & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
   return StartSndfile(s, format, reason);
 }
 
@@ -243,6 +251,7 @@ bool AudioWriter::Finish(std::string& reason) {
   State& s = *state_;
   bool ok = s.reason.empty();
   if (ok && s.mode == Mode::Wav) ok = FinishWav(s);
+  if (ok && s.mode == Mode::Sndfile && s.written == 0 && s.headerlate) WriteEmptyHeader(s);
   if (s.mode == Mode::Sndfile && s.file != nullptr) {
     const int closed = sf_close(s.file);
     s.file = nullptr;

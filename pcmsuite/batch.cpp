@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio_io.h"
+#include "layer_folder.h"
 
 namespace {
 
@@ -67,8 +68,9 @@ CommandSettings SingleRun(const CommandSettings& s, const std::string& input, co
 
 // Makes the folder the outputs go to (bands without --out-dir writes beside each input).
 bool MakeOutputFolder(const CommandSettings& s) {
-  if (s.outdir.empty() || mkdir(s.outdir.c_str(), 0777) == 0 || errno == EEXIST) return true;
-  ErrorLine(kTool, s.outdir, std::string("cannot create: ") + std::strerror(errno));
+  std::string reason;
+  if (s.outdir.empty() || MakeFolders(s.outdir, reason)) return true;
+  ErrorLine(kTool, s.outdir, reason);
   return false;
 }
 

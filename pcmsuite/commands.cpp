@@ -560,7 +560,7 @@ int RunCommand(const CommandSettings& s, FileIo& io) {
   } catch (const std::bad_alloc&) {
     // What was being made is let go with the stack; the line names the cause.
     const std::string subject = !s.input.empty() ? s.input : s.inputs.empty() ? "-" : s.inputs.front();
-    ErrorLine(kTool, subject, "cannot " + s.command + ": out of memory");
+    ErrorLine(kTool, subject, "cannot run " + s.command + ": out of memory");
     return kExitFailure;
   }
 }

@@ -62,6 +62,15 @@ FrameRange RangeOf(const CommandSettings& s, int rate) {
   return range;
 }
 
+// A start at or past the stream's end: the output is the input, which the run says.
+void NoteStartPastEnd(const CommandSettings& s, int rate, std::int64_t frames) {
+  if (s.start.empty() || s.command == "stretch") return;
+  const std::int64_t first = RangeOf(s, rate).first;
+  if (first >= frames)
+    Note("--start", "frame " + std::to_string(first) + " lies past the end of " + s.input + " (" +
+                        std::to_string(frames) + " frames): nothing was changed");
+}
+
 bool RefuseInputAsOutput(const std::string& input, const std::string& output) {
   if (IdentityOf(input) == IdentityOf(output, true)) {
     ErrorLine(kTool, output, "is the input file (" + input + "); write to another name");
@@ -327,6 +336,7 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
   }
   NoteDropped(s.input, reader);
   NoteCutShort(s.input, reader);
+  NoteStartPastEnd(s, info.rate, reader.FramesRead());
   return kExitOk;
 }
 

@@ -548,7 +548,7 @@ void CheckCommand(const CommandSettings& s) {
   if (!hasoutput) return;
   if (s.output == "-") {
     if (isatty(1)) throw UsageError{"standard output is a terminal: pipe the audio on or name an output file"};
-  } else if (!FormatForName(s.output) && !IsStream(s.output)) {
+  } else if (!FormatForName(s.output) && !IsStream(s.output) && !IsConsoleOutput(s.output)) {
     throw UsageError{s.output + ": no audio format known by that name's extension (" + TypeNames() + ")"};
   }
 }

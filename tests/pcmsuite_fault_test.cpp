@@ -76,6 +76,7 @@ struct ShellCase {
   int exitcode;
   std::string err;        // the whole of standard error
   std::string made = "";  // the file the run leaves (besides the inputs), when any
+  std::string env = "";   // set for the run
 };
 
 void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.name; }
@@ -85,8 +86,10 @@ const ShellCase kShellCases[] = {
     {"InfoToAClosedOutput", "info mono.wav", ">&-", 1, "pcmsuite: -: standard output is closed\n"},
     {"AudioToAClosedOutput", "smooth -w 20 mono.wav -", ">&-", 1, "pcmsuite: -: standard output is closed\n"},
     {"AudioToAFullOutput", "smooth -w 20 mono.wav -", "> /dev/full", 1, "pcmsuite: -: cannot write: No space left on device\n"},
+    // The OGG encoder's libraries do not free an encoder whose header could not be written: a
+    // leak checker would add its report to the line.
     {"OggToAFullOutput", "smooth -w 20 --type ogg mono.wav -", "> /dev/full", 1,
-     "pcmsuite: -: cannot write: No space left on device\n"},
+     "pcmsuite: -: cannot write: No space left on device\n", "", "ASAN_OPTIONS=detect_leaks=0"},
     {"AnOutputThatIsStandardError", "smooth -w 20 mono.wav /dev/stderr", "2>&1 >/dev/null | cat >&2", 1,
      "pcmsuite: /dev/stderr: is the console's output; console text would mix with the audio\n"},
     {"ATruncatedWav", "smooth -w 4 cut.wav out.wav", "", 0,
@@ -109,7 +112,7 @@ TEST_P(ShellFaults, OneLineAndTheExitCode) {
   WriteFileBytes(dir / "noise.raw", Tone(4 * 1024));
   const std::set<std::string> before = Listing(dir.path());
   const std::string line =
-      "cd " + Quoted(dir.path()) + " && " + Quoted(ProgramPath("pcmsuite")) + " " + c.args + " " + c.redirect;
+      "cd " + Quoted(dir.path()) + " && " + c.env + " " + Quoted(ProgramPath("pcmsuite")) + " " + c.args + " " + c.redirect;
   // The exit code of the program, not of a pipe's last command.
   const CommandResult r = RunCommand({"bash", "-o", "pipefail", "-c", line});
   EXPECT_EQ(r.exitcode, c.exitcode) << line << "\n" << r.err;
@@ -260,9 +263,10 @@ TEST(TimesToFrames, TheProgramUsesTheRoundedCount) {
 // ---------------------------------------------------------------------------------------------
 // Memory: a run whose allocation fails ends with a line naming it, not in silence.
 
+// Fails to get memory on the first write of a WAV output (written by the suite's own code).
 class NoMemoryIo final : public FileIo {
  public:
-  ssize_t Read(int, const std::string&, std::uint8_t*, std::size_t) override { throw std::bad_alloc(); }
+  ssize_t Write(int, const std::string&, const std::uint8_t*, std::size_t) override { throw std::bad_alloc(); }
 };
 
 TEST(OutOfMemory, TheRunEndsWithALine) {

@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -22,7 +23,8 @@ std::optional<double> ParseSeconds(std::string_view number, double unit) {
 
 std::int64_t CountOrTime::At(int rate) const {
   if (!time) return count;
-  return static_cast<std::int64_t>(std::llround(seconds * rate));
+  // Rounded to the nearest frame; held below 2^62, which no stream reaches, whatever the rate.
+  return static_cast<std::int64_t>(std::llround(std::min(seconds * rate, 0x1p62)));
 }
 
 std::optional<CountOrTime> ParseCountOrTime(std::string_view text) {

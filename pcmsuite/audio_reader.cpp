@@ -245,6 +245,26 @@ SNDFILE* OpenSndfile(State& s, SF_INFO& info) {
   return sf_open_fd(s.fd, SFM_READ, &info, SF_FALSE);
 }
 
+// The number after `label` in libsndfile's log of an open file, or -1.
+std::int64_t LoggedNumber(const std::string& log, const std::string& label) {
+  const std::size_t at = log.find(label);
+  return at == std::string::npos ? -1 : std::strtoll(log.c_str() + at + label.size(), nullptr, 10);
+}
+
+// The frames a WAV header's data chunk announces when it is longer than the file: libsndfile
+// counts only what the file holds, and logs "data : <announced> (should be <held>)".
+std::optional<std::int64_t> AnnouncedPastEnd(SNDFILE* file) {
+  char text[4096] = {};
+  sf_command(file, SFC_GET_LOG_INFO, text, sizeof text);
+  const std::string log = text;
+  const std::size_t data = log.find("\ndata : ");
+  if (data == std::string::npos || log.find(" (should be ", data) > log.find('\n', data + 1)) return std::nullopt;
+  const std::int64_t bytes = LoggedNumber(log, "\ndata : ");
+  const std::int64_t align = LoggedNumber(log, "Block Align   : ");
+  if (bytes <= 0 || align <= 0) return std::nullopt;
+  return bytes / align;
+}
+
 bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
   SF_INFO info{};
   s.file = OpenSndfile(s, info);
@@ -267,6 +287,7 @@ bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
   const bool known = info.frames >= 0 && info.frames < (sf_count_t{1} << 40) / s.framebytes &&
                      (s.regular || info.frames < SF_COUNT_MAX / 2);
   if (known && s.regular) s.info.frames = info.frames;
+  if (s.regular && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) s.info.announced = AnnouncedPastEnd(s.file);
   s.stored = how == StoredRead::AsStored && known && s.regular && StoredAsLittle16(s.file, info.format);
   s.storedbytes = s.storedleft = known ? info.frames * s.framebytes : 0;
   return true;

@@ -20,6 +20,9 @@ struct StreamInfo {
   std::string description;            // e.g. "WAV (Microsoft), Signed 16 bit PCM"
   bool converted = false;             // the samples are not stored as 16-bit PCM
   std::optional<std::int64_t> frames;  // the frames the header announces, when it does
+  // A WAV header's own count when it announces more than the file holds (`frames` is then what
+  // the file holds).
+  std::optional<std::int64_t> announced;
 };
 
 class AudioReader {

@@ -89,6 +89,8 @@ struct AudioWriter::State {
   SNDFILE* file = nullptr;
   std::vector<std::uint8_t> pending;  // samples not yet a whole chunk of frames (libsndfile)
   std::string reason;
+  bool headerlate = false;
+  std::uint64_t streamed = 0;  // bytes sent to a stream that cannot go back  // the encoder writes its header with its first frames (FLAC)
 
   ~State() {
     if (file != nullptr) sf_close(file);
@@ -122,6 +124,21 @@ sf_count_t TargetWrite(const void* from, sf_count_t count, void* user) {
 }
 sf_count_t TargetTell(void* user) { return lseek(static_cast<State*>(user)->target.fd, 0, SEEK_CUR); }
 
+// The same onto a stream that cannot go back (OGG, whose pages go out in order): a failed write
+// is told by the sink's reason (a full disk, a closed pipe), where libsndfile's own writes to
+// the descriptor would leave it unnamed.
+sf_count_t StreamLength(void* user) { return static_cast<sf_count_t>(static_cast<State*>(user)->streamed); }
+sf_count_t StreamSeek(sf_count_t offset, int whence, void* user) {
+  const auto at = static_cast<sf_count_t>(static_cast<State*>(user)->streamed);
+  return (whence == SEEK_CUR && offset == 0) || (whence == SEEK_SET && offset == at) ? at : -1;
+}
+sf_count_t StreamWrite(const void* from, sf_count_t count, void* user) {
+  State& s = *static_cast<State*>(user);
+  const sf_count_t done = TargetWrite(from, count, user);
+  s.streamed += static_cast<std::uint64_t>(done);
+  return done;
+}
+
 bool StartSndfile(State& s, const AudioFormat& format, std::string& reason) {
   SF_INFO info{};
   info.channels = s.channels;
@@ -129,6 +146,9 @@ bool StartSndfile(State& s, const AudioFormat& format, std::string& reason) {
   info.format = format.sndfile;
   if (s.target.seekable) {
     SF_VIRTUAL_IO io{TargetLength, TargetSeek, TargetRead, TargetWrite, TargetTell};
+    s.file = sf_open_virtual(&io, SFM_WRITE, &info, &s);
+  } else if ((format.sndfile & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+    SF_VIRTUAL_IO io{StreamLength, StreamSeek, TargetRead, StreamWrite, StreamLength};
     s.file = sf_open_virtual(&io, SFM_WRITE, &info, &s);
   } else {
     s.file = sf_open_fd(s.target.fd, SFM_WRITE, &info, SF_FALSE);
@@ -196,6 +216,12 @@ bool FinishWav(State& s) {
   return s.SinkWrite(Bytes(header, sizeof header)) && lseek(s.target.fd, end, SEEK_SET) >= 0;
 }
 
+// An encoder that writes its header only with its first frames (FLAC) is made to write it now,
+// so that an output of 0 frames is still a valid file of its format.
+void WriteEmptyHeader(State& s) {
+  if (s.file != nullptr) sf_command(s.file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+}
+
 }  // namespace
 
 AudioWriter::AudioWriter() : state_(std::make_unique<State>()) {}
@@ -229,6 +255,7 @@ bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, cons
     return false;
   }
   s.mode = Mode::Sndfile;
+  s.headerlate = (format.sndfile & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
   return StartSndfile(s, format, reason);
 }
 
@@ -243,6 +270,7 @@ bool AudioWriter::Finish(std::string& reason) {
   State& s = *state_;
   bool ok = s.reason.empty();
   if (ok && s.mode == Mode::Wav) ok = FinishWav(s);
+  if (ok && s.mode == Mode::Sndfile && s.written == 0 && s.headerlate) WriteEmptyHeader(s);
   if (s.mode == Mode::Sndfile && s.file != nullptr) {
     const int closed = sf_close(s.file);
     s.file = nullptr;

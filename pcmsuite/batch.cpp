@@ -12,9 +12,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "audio_io.h"
+#include "layer_folder.h"
 
 namespace {
 
@@ -67,8 +69,9 @@ CommandSettings SingleRun(const CommandSettings& s, const std::string& input, co
 
 // Makes the folder the outputs go to (bands without --out-dir writes beside each input).
 bool MakeOutputFolder(const CommandSettings& s) {
-  if (s.outdir.empty() || mkdir(s.outdir.c_str(), 0777) == 0 || errno == EEXIST) return true;
-  ErrorLine(kTool, s.outdir, std::string("cannot create: ") + std::strerror(errno));
+  std::string reason;
+  if (s.outdir.empty() || MakeFolders(s.outdir, reason)) return true;
+  ErrorLine(kTool, s.outdir, reason);
   return false;
 }
 
@@ -199,6 +202,16 @@ int DefaultJobs() {
   return std::max(1, CPU_COUNT(&set));
 }
 
+// Starts up to `count` threads running `work`; as many as the system gives (a thread that cannot
+// be made, for want of memory or of processes, leaves its files to the others).
+template <class Work>
+void StartWorkers(std::size_t count, const Work& work, std::vector<std::thread>& threads) {
+  try {
+    for (std::size_t t = 0; t < count; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
+}
+
 int RunBatch(const CommandSettings& s, FileIo& io) {
   if (!MakeOutputFolder(s)) return kExitFailure;
   const std::vector<std::string> outputs = BatchOutputs(s);
@@ -211,7 +224,7 @@ int RunBatch(const CommandSettings& s, FileIo& io) {
         if (!RunOne(s, file, outputs[file], progress, io)) ++failed;
     };
     std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < jobs; ++t) threads.emplace_back(work);
+    StartWorkers(jobs - 1, work, threads);
     work();
     for (std::thread& thread : threads) thread.join();
   }

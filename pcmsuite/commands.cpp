@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
+#include <set>
 
 #include "arguments.h"
 #include "audio_io.h"
@@ -19,6 +21,7 @@
 #include "batch.h"
 #include "output_file.h"
 #include "gain.h"
+#include "layer_folder.h"
 #include "processors.h"
 #include "spill_queue.h"
 #include "transforms.h"
@@ -57,6 +60,15 @@ FrameRange RangeOf(const CommandSettings& s, int rate) {
   if (!s.start.empty()) range.first = CountOrTimeOption(s.start, "--start").At(rate);
   if (!s.end.empty()) range.last = CountOrTimeOption(s.end, "--end").At(rate);
   return range;
+}
+
+// A start at or past the stream's end: the output is the input, which the run says.
+void NoteStartPastEnd(const CommandSettings& s, int rate, std::int64_t frames) {
+  if (s.start.empty() || s.command == "stretch") return;
+  const std::int64_t first = RangeOf(s, rate).first;
+  if (first >= frames)
+    Note("--start", "frame " + std::to_string(first) + " lies past the end of " + s.input + " (" +
+                        std::to_string(frames) + " frames): nothing was changed");
 }
 
 bool RefuseInputAsOutput(const std::string& input, const std::string& output) {
@@ -121,6 +133,15 @@ bool OpenInput(const CommandSettings& s, const std::string& name, AudioReader& r
 void NoteDropped(const std::string& name, const AudioReader& reader) {
   if (reader.DroppedBytes() != 0)
     Note(name, "the last " + std::to_string(reader.DroppedBytes()) + " bytes are not a whole frame and are left out");
+}
+
+// A file cut short: its header announces more frames than were read. The run goes on with them.
+void NoteCutShort(const std::string& name, const AudioReader& reader) {
+  const StreamInfo& info = reader.Info();
+  const std::optional<std::int64_t> announced = info.announced ? info.announced : info.frames;
+  if (announced && reader.FramesRead() < *announced)
+    Note(name, "the header announces " + std::to_string(*announced) + " frames; " +
+                   std::to_string(reader.FramesRead()) + " were read (the file is cut short)");
 }
 
 // Frames in blocks: from the input, or again from where they were held.
@@ -314,6 +335,8 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
     return kExitFailure;
   }
   NoteDropped(s.input, reader);
+  NoteCutShort(s.input, reader);
+  NoteStartPastEnd(s, info.rate, reader.FramesRead());
   return kExitOk;
 }
 
@@ -379,16 +402,36 @@ const Layer* FailedLayer(const std::map<std::pair<std::string, int>, Layer>& lay
   return nullptr;
 }
 
+// Makes the layers' folder (and the folders before it) and takes its lock, held for the whole run:
+// one run at a time writes in a folder. False after the error line.
+bool HoldLayerFolder(const std::string& dir, FolderLock& lock) {
+  std::string reason;
+  bool busy = false;
+  if (MakeFolders(dir, reason) && lock.Take(dir, busy, reason)) return true;
+  ErrorLine(kTool, dir, busy ? "another run is writing layers in this folder" : reason);
+  return false;
+}
+
+// Once the run is complete, the folder holds only its layers: an earlier run's others are removed.
+// The input itself is kept, whatever its name.
+void RemoveEarlierLayers(const std::string& dir, const std::string& input,
+                         const std::map<std::pair<std::string, int>, Layer>& layers) {
+  std::set<std::string> written;
+  for (const auto& [key, layer] : layers) written.insert(layer.name.substr(layer.name.rfind('/') + 1));
+  const std::string leaf = input.substr(input.rfind('/') + 1);
+  if (IdentityOf(input) == IdentityOf(dir + "/" + leaf)) written.insert(leaf);
+  for (const std::string& kept : RemoveOtherLayers(dir, written))
+    Note(dir + "/" + kept, "an earlier run's layer, which could not be removed");
+}
+
 int RunBands(const CommandSettings& s, FileIo& io) {
   const std::string dir = s.outdir.empty() ? Stem(s.input) + ".bands" : s.outdir;
   AudioReader reader;
   if (!OpenInput(s, s.input, reader, io)) return kExitFailure;
   const StreamInfo& info = reader.Info();
   const AudioFormat format = s.type.empty() || s.input != "-" ? info.format : *FormatForType(s.type);
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    ErrorLine(kTool, dir, std::string("cannot create: ") + std::strerror(errno));
-    return kExitFailure;
-  }
+  FolderLock lock;
+  if (!HoldLayerFolder(dir, lock)) return kExitFailure;
   for (int level = 0; level < s.levels; ++level)
     for (const char* kind : {"cut", "output"})
       if (RefuseInputAsOutput(s.input, LayerName(dir, kind, level, format))) return kExitFailure;
@@ -414,7 +457,9 @@ int RunBands(const CommandSettings& s, FileIo& io) {
     return kExitFailure;
   }
   if (!FinishLayers(layers)) return kExitFailure;
+  RemoveEarlierLayers(dir, s.input, layers);
   NoteDropped(s.input, reader);
+  NoteCutShort(s.input, reader);
   return kExitOk;
 }
 
@@ -458,6 +503,7 @@ bool InfoOf(const CommandSettings& s, const std::string& name, FileIo& io) {
     if (n == 0) break;
     levels.Add(Bytes(block.data(), static_cast<std::size_t>(n)));
   }
+  NoteCutShort(name, reader);
   const StreamInfo& a = reader.Info();
   const std::int64_t frames = levels.count / a.channels;
   const double rms = levels.count > 0 ? std::sqrt(levels.squares / static_cast<double>(levels.count)) : 0.0;
@@ -467,11 +513,19 @@ bool InfoOf(const CommandSettings& s, const std::string& name, FileIo& io) {
   return true;
 }
 
+// The figures go to standard output: a closed one, or a write to it that fails, fails the run.
 int RunInfo(const CommandSettings& s, FileIo& io) {
+  if (StandardOutputWasClosed()) {
+    ErrorLine(kTool, "-", kClosedOutputReason);
+    return kExitFailure;
+  }
   int exitcode = kExitOk;
   for (const std::string& name : s.inputs)
     if (!InfoOf(s, name, io)) exitcode = kExitFailure;
-  std::fflush(stdout);
+  if (std::string reason; !FlushStandardOutput(reason)) {
+    ErrorLine(kTool, "-", reason);
+    return kExitFailure;
+  }
   return exitcode;
 }
 
@@ -494,14 +548,29 @@ void CheckCommand(const CommandSettings& s) {
   if (!hasoutput) return;
   if (s.output == "-") {
     if (isatty(1)) throw UsageError{"standard output is a terminal: pipe the audio on or name an output file"};
-  } else if (!FormatForName(s.output) && !IsStream(s.output)) {
+  } else if (!FormatForName(s.output) && !IsStream(s.output) && !IsConsoleOutput(s.output)) {
     throw UsageError{s.output + ": no audio format known by that name's extension (" + TypeNames() + ")"};
   }
 }
 
-int RunCommand(const CommandSettings& s, FileIo& io) {
+namespace {
+
+int RunAsked(const CommandSettings& s, FileIo& io) {
   if (IsBatch(s)) return RunBatch(s, io);
   if (s.command == "bands") return RunBands(s, io);
   if (s.command == "info") return RunInfo(s, io);
   return RunTransform(s, io);
+}
+
+}  // namespace
+
+int RunCommand(const CommandSettings& s, FileIo& io) {
+  try {
+    return RunAsked(s, io);
+  } catch (const std::bad_alloc&) {
+    // What was being made is let go with the stack; the line names the cause.
+    const std::string subject = !s.input.empty() ? s.input : s.inputs.empty() ? "-" : s.inputs.front();
+    ErrorLine(kTool, subject, "cannot run " + s.command + ": out of memory");
+    return kExitFailure;
+  }
 }

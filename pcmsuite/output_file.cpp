@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -18,7 +19,28 @@ bool CanGoBack(int fd) {
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0;
 }
 
+// Whether `path` is the same file as standard error (the console's notes), not /dev/null.
+bool IsStandardError(const std::string& path) {
+  struct stat named {}, console {};
+  return IsConsoleOutput(path) && stat(path.c_str(), &named) == 0 && fstat(STDERR_FILENO, &console) == 0 &&
+         named.st_dev == console.st_dev && named.st_ino == console.st_ino;
+}
+
+bool standard_output_closed = false;
+
 }  // namespace
+
+void NoteStandardOutputAtStart() { standard_output_closed = fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF; }
+
+bool StandardOutputWasClosed() { return standard_output_closed; }
+
+bool FlushStandardOutput(std::string& reason) {
+  errno = 0;
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (!failed) return true;
+  reason = std::string("cannot write: ") + (errno != 0 ? std::strerror(errno) : "the output refused the bytes");
+  return false;
+}
 
 FileIdentity IdentityOf(const std::string& name, bool consoleoutput) {
   struct stat st {};
@@ -33,7 +55,14 @@ OutputPlace::~OutputPlace() {
 
 bool OutputPlace::Open(const std::string& name, std::string& reason) {
   if (name == "-") {
+    if (StandardOutputWasClosed()) {
+      reason = kClosedOutputReason;
+      return false;
+    }
     directfd_ = STDOUT_FILENO;
+  } else if (IsStandardError(name)) {
+    reason = kConsoleOutputReason;
+    return false;
   } else if (IsConsoleOutput(name)) {
     // This program keeps its standard output free of text, so a name for the console is a stream
     // like "-".

@@ -27,6 +27,18 @@ struct FileIdentity {
 // `consoleoutput`).
 FileIdentity IdentityOf(const std::string& name, bool consoleoutput = false);
 
+// Notes whether standard output is closed as the process starts, before PrepareProcess opens
+// /dev/null on it, so that an output "-" can be refused rather than discarded.
+void NoteStandardOutputAtStart();
+// Whether standard output was closed when NoteStandardOutputAtStart looked.
+bool StandardOutputWasClosed();
+// The reason given for an output "-" when standard output was closed.
+inline constexpr const char* kClosedOutputReason = "standard output is closed";
+
+// Flushes standard output; false with `reason` ("cannot write: ...") when a write to it failed,
+// now or before.
+bool FlushStandardOutput(std::string& reason);
+
 class OutputPlace {
  public:
   explicit OutputPlace(FileIo& io = SystemIo()) : io_(io) {}
@@ -35,7 +47,8 @@ class OutputPlace {
   OutputPlace& operator=(const OutputPlace&) = delete;
 
   // Opens the output `name`; on failure sets `reason` (the text after "name: " in the error line)
-  // and leaves what stood at `name` untouched.
+  // and leaves what stood at `name` untouched. "-" is refused when standard output was closed, and
+  // a name that is the same file as standard error (kConsoleOutputReason), where notes go.
   bool Open(const std::string& name, std::string& reason);
   // Where the bytes go, for an AudioWriter.
   OutputTarget Target();

@@ -12,12 +12,16 @@
 // Exit codes: 0 done, 1 a run failed (one error line), 2 the command line was wrong (one line, nothing
 // read or created).
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "audio_io.h"
 #include "batch.h"
 #include "commands.h"
+#include "output_file.h"
 
 #ifndef PCM_VERSION
 #define PCM_VERSION "0"
@@ -137,7 +141,11 @@ int main(int argc, char** argv) {
     return UsageLine(named, e.what());
   }
 
-  if (!PrepareProcess()) return 1;
+  NoteStandardOutputAtStart();
+  if (!PrepareProcess()) {
+    ErrorLine(kTool, "/dev/null", std::string("cannot open: ") + std::strerror(errno));
+    return kExitFailure;
+  }
   for (CLI::App* cmd : {smooth, detail, gain, bands, stretch, info})
     if (cmd->parsed()) s.command = cmd->get_name();
   try {
@@ -146,6 +154,9 @@ int main(int argc, char** argv) {
     return RunCommand(s);
   } catch (const UsageError& e) {
     return UsageLine(named, e.text);
+  } catch (const std::bad_alloc&) {
+    ErrorLine(kTool, s.command, "cannot run: out of memory");
+    return kExitFailure;
   }
   return kExitUsage;
 }

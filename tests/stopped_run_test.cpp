@@ -119,10 +119,23 @@ std::vector<std::string> Command(const std::string& program, const std::string& 
   if (program == "pcmsmooth" || program == "pcmdetail") return {"-i", in, "-o", out, "-z", "16"};
   if (program == "pcmgain") return {"-i", in, "-o", out, "-a", "0.5"};
   if (program == "pcmstretch") return {"-I", in, "-O", out, "-C", "1"};
+  if (program == "pcmsuite") return {"smooth", "-w", "16", in, out};
   return {"-i", in, "-c", "1"};  // pcmbands writes output<n>.raw, cut<n>.raw and level.map
 }
 
 const char* const kAllPrograms[] = {"pcmsmooth", "pcmdetail", "pcmgain", "pcmstretch", "pcmbands"};
+
+// The programs whose failed writes the rows below hold: the RAW programs, and pcmsuite writing a
+// WAV (its header written first and made right at the end).
+const char* const kAllWriters[] = {"pcmsmooth", "pcmdetail", "pcmgain", "pcmstretch", "pcmbands", "pcmsuite"};
+
+// The output a program writes in the rows below.
+std::string OutputOf(const std::string& program) { return program == "pcmsuite" ? "out.wav" : "out.raw"; }
+
+// The text of a failed write's line, after the output's name.
+std::string WriteFailure(const std::string& program, const std::string& cause) {
+  return (program == "pcmsuite" ? ": cannot write: " : ": write failed: ") + cause + "\n";
+}
 
 // The files pcmbands writes at level 0.
 const std::vector<std::string> kBandsFiles = {"output0.raw", "cut0.raw"};
@@ -157,7 +170,7 @@ class StoppedRun : public testing::Test {
 
   // Files standing at the output names before the run.
   void PlantOldOutputs(const std::string& program, const std::string& folder) {
-    for (const std::string& name : program == "pcmbands" ? kBandsFiles : std::vector<std::string>{"out.raw"})
+    for (const std::string& name : program == "pcmbands" ? kBandsFiles : std::vector<std::string>{OutputOf(program)})
       WriteFileBytes(folder + "/" + name, ByteVector(1000, 0x5A));
   }
 
@@ -167,17 +180,17 @@ class StoppedRun : public testing::Test {
 // A write that fails part-way, for every program: the old output keeps its bytes, no temporary
 // is left, and the run says so and ends with 1.
 TEST_F(StoppedRun, AFileSizeLimitPartWay) {
-  for (const std::string program : kAllPrograms) {
+  for (const std::string program : kAllWriters) {
     SCOPED_TRACE(program);
     MakeInput(dir / "in.raw", 256 * 1024);
     PlantOldOutputs(program, dir.path());
     const auto before = Snapshot(dir.path());
-    Launch l{program, Command(program, "in.raw", "out.raw")};
+    Launch l{program, Command(program, "in.raw", OutputOf(program))};
     l.filelimit = 64 * 1024;
     EXPECT_EQ(Run(l), 1);
     const std::string err = Err();
     EXPECT_NE(err.find(program + ": "), std::string::npos) << err;
-    EXPECT_NE(err.find(": write failed: File too large\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(WriteFailure(program, "File too large")), std::string::npos) << err;
     EXPECT_EQ(Changed(before, Snapshot(dir.path())), std::set<std::string>{});
   }
 }
@@ -198,19 +211,19 @@ TEST_F(StoppedRun, AFullDiskPartWay) {
   if (mount("tmpfs", disk.path.c_str(), "tmpfs", 0, "size=512k") != 0)
     GTEST_SKIP() << "full disk skipped: cannot mount a tmpfs here: " << std::strerror(errno);
   disk.mounted = true;
-  for (const std::string program : kAllPrograms) {
+  for (const std::string program : kAllWriters) {
     SCOPED_TRACE(program);
     MakeInput(dir / "in.raw", 1024 * 1024);
     PlantOldOutputs(program, disk.path);
     const auto before = Snapshot(dir.path());
     // Relative names: an argument that starts with '/' reads as an option.
     Launch l{program, program == "pcmbands" ? Command(program, "../in.raw", "")
-                                            : Command(program, "in.raw", "disk/out.raw")};
+                                            : Command(program, "in.raw", "disk/" + OutputOf(program))};
     if (program == "pcmbands") l.workdir = disk.path;
     EXPECT_EQ(Run(l), 1);
     const std::string err = Err();
     EXPECT_NE(err.find(program + ": "), std::string::npos) << err;
-    EXPECT_NE(err.find(": write failed: No space left on device\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(WriteFailure(program, "No space left on device")), std::string::npos) << err;
     EXPECT_EQ(Changed(before, Snapshot(dir.path())), std::set<std::string>{});
   }
 }
@@ -428,6 +441,8 @@ TEST_F(StoppedRun, AnOutputThatIsTheConsoles) {
       {"pcmsmooth", "/dev/stdout"}, {"pcmdetail", "/proc/self/fd/1"}, {"pcmgain", "console.txt"},
       {"pcmstretch", "/dev/stderr"},
       {"pcmbands", "output0.raw"},  // standard output goes to a file it would write
+      {"pcmsuite", "/dev/stderr"},  // where its notes go; its standard output may take audio as "-"
+      {"pcmsuite", "/proc/self/fd/2"},
   };
   MakeInput(dir / "in.raw", 4000);
   for (const Case& c : cases) {

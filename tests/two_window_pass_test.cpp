@@ -167,3 +167,24 @@ TEST(TwoWindowPass, StopsOnceAWriteFails) {
 }
 
 }  // namespace
+
+// The set of block loops in use is the one this processor should get: AVX2's where it has AVX2
+// (built on x86-64), the baseline where it has not, and the baseline whenever it is forced. The
+// differential tests above run both by these labels, so a swapped choice would go unseen there.
+TEST(StageSets, TheChoiceFollowsTheProcessorAndTheForcedBaseline) {
+#if defined(__x86_64__) || defined(__i386__)
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  ASSERT_NE(block_stages::Avx2Set(), nullptr) << "the AVX2 loops are built on x86-64";
+#else
+  const bool avx2 = false;
+#endif
+  const block_stages::Set* expected = avx2 ? block_stages::Avx2Set() : &block_stages::BaselineSet();
+  EXPECT_EQ(&block_stages::Stages(), expected);
+  block_stages::UseBaselineSet(true);
+  EXPECT_EQ(&block_stages::Stages(), &block_stages::BaselineSet());
+  block_stages::UseBaselineSet(false);
+  EXPECT_EQ(&block_stages::Stages(), expected);
+  if (avx2) {
+    EXPECT_NE(block_stages::Avx2Set(), &block_stages::BaselineSet());
+  }
+}

@@ -1,0 +1,297 @@
+// pcmsuite on bad files and bad places, end to end: each row a run that once reported success on
+// a wrong or missing result, now one line and exit 1, or a note and a sound result. Shell rows
+// set up the console (a closed or full standard output, standard error as the output). Then the
+// bands folder (one run at a time, only this run's layers), times turned into frames, and a
+// failure to get memory named, in process.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+#include <new>
+#include <set>
+
+#include "arguments.h"
+#include "command.h"
+#include "commands.h"
+#include "files.h"
+#include "process.h"
+
+namespace {
+
+// A 16-bit WAV of `samples` whose header announces `announced` frames (by default what it holds).
+ByteVector Wav(const ByteVector& samples, int channels, int rate, std::int64_t announced = -1) {
+  const std::uint32_t bytes = announced < 0 ? static_cast<std::uint32_t>(samples.size())
+                                            : static_cast<std::uint32_t>(announced * 2 * channels);
+  ByteVector wav;
+  const auto put = [&](std::uint32_t v, int count) {
+    for (int i = 0; i < count; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto text = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
+  text("RIFF");
+  put(36 + bytes, 4);
+  text("WAVE");
+  text("fmt ");
+  put(16, 4);
+  put(1, 2);
+  put(static_cast<std::uint32_t>(channels), 2);
+  put(static_cast<std::uint32_t>(rate), 4);
+  put(static_cast<std::uint32_t>(rate * 2 * channels), 4);
+  put(static_cast<std::uint32_t>(2 * channels), 2);
+  put(16, 2);
+  text("data");
+  put(bytes, 4);
+  wav.insert(wav.end(), samples.begin(), samples.end());
+  return wav;
+}
+
+ByteVector Tone(std::size_t samples) {
+  std::vector<std::int16_t> values(samples);
+  for (std::size_t i = 0; i < samples; ++i) values[i] = static_cast<std::int16_t>(8000 * std::sin(0.05 * static_cast<double>(i)));
+  return Raw(values);
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// A run in the test's folder through the shell: `args` after the program, then `redirect`.
+struct ShellCase {
+  std::string name;
+  std::string args;
+  std::string redirect;
+  int exitcode;
+  std::string err;        // the whole of standard error
+  std::string made = "";  // the file the run leaves (besides the inputs), when any
+  std::string env = "";   // set for the run
+};
+
+void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.name; }
+
+const ShellCase kShellCases[] = {
+    {"InfoToAFullOutput", "info mono.wav", "> /dev/full", 1, "pcmsuite: -: cannot write: No space left on device\n"},
+    {"InfoToAClosedOutput", "info mono.wav", ">&-", 1, "pcmsuite: -: standard output is closed\n"},
+    {"AudioToAClosedOutput", "smooth -w 20 mono.wav -", ">&-", 1, "pcmsuite: -: standard output is closed\n"},
+    {"AudioToAFullOutput", "smooth -w 20 mono.wav -", "> /dev/full", 1, "pcmsuite: -: cannot write: No space left on device\n"},
+    // The OGG encoder's libraries do not free an encoder whose header could not be written: a
+    // leak checker would add its report to the line.
+    {"OggToAFullOutput", "smooth -w 20 --type ogg mono.wav -", "> /dev/full", 1,
+     "pcmsuite: -: cannot write: No space left on device\n", "", "ASAN_OPTIONS=detect_leaks=0"},
+    {"AnOutputThatIsStandardError", "smooth -w 20 mono.wav /dev/stderr", "2>&1 >/dev/null | cat >&2", 1,
+     "pcmsuite: /dev/stderr: is the console's output; console text would mix with the audio\n"},
+    {"ATruncatedWav", "smooth -w 4 cut.wav out.wav", "", 0,
+     "pcmsuite: cut.wav: the header announces 1000 frames; 400 were read (the file is cut short)\n", "out.wav"},
+    {"AStartPastTheEnd", "gain --start 3e8s mono.wav out.wav", "", 0,
+     "pcmsuite: --start: frame 13230000000000 lies past the end of mono.wav (1000 frames): nothing was changed\n",
+     "out.wav"},
+    {"APositionPastAnyStream", "gain --channels 1024 --rate 10000000 --start 1e9s noise.raw out.raw", "", 0,
+     "pcmsuite: --start: frame 10000000000000000 lies past the end of noise.raw (4 frames): nothing was changed\n",
+     "out.raw"},
+};
+
+class ShellFaults : public testing::TestWithParam<ShellCase> {};
+
+TEST_P(ShellFaults, OneLineAndTheExitCode) {
+  const ShellCase& c = GetParam();
+  TempDir dir;
+  WriteFileBytes(dir / "mono.wav", Wav(Tone(1000), 1, 44100));
+  WriteFileBytes(dir / "cut.wav", Wav(Tone(400), 1, 44100, 1000));
+  WriteFileBytes(dir / "noise.raw", Tone(4 * 1024));
+  const std::set<std::string> before = Listing(dir.path());
+  const std::string line =
+      "cd " + Quoted(dir.path()) + " && " + c.env + " " + Quoted(ProgramPath("pcmsuite")) + " " + c.args + " " + c.redirect;
+  // The exit code of the program, not of a pipe's last command.
+  const CommandResult r = RunCommand({"bash", "-o", "pipefail", "-c", line});
+  EXPECT_EQ(r.exitcode, c.exitcode) << line << "\n" << r.err;
+  EXPECT_EQ(r.err, c.err) << line;
+  std::set<std::string> after = Listing(dir.path());
+  for (const std::string& name : before) after.erase(name);
+  EXPECT_EQ(after, c.made.empty() ? std::set<std::string>{} : std::set<std::string>{c.made});
+  // A start past the end leaves every sample as it was.
+  if (c.name == "APositionPastAnyStream") {
+    EXPECT_EQ(ReadFileBytes(dir / "out.raw"), ReadFileBytes(dir / "noise.raw"));
+  } else if (c.name == "AStartPastTheEnd") {
+    EXPECT_EQ(ReadFileBytes(dir / "out.wav"), ReadFileBytes(dir / "mono.wav"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcmsuite, ShellFaults, testing::ValuesIn(kShellCases),
+                         [](const testing::TestParamInfo<ShellCase>& info) { return info.param.name; });
+
+// An empty input gives a valid file of 0 frames in every format written, which replaces an
+// older file of that name.
+TEST(EmptyInput, EveryFormatIsAFileOfNoFrames) {
+  TempDir dir;
+  WriteFileBytes(dir / "empty.wav", Wav({}, 2, 44100));
+  for (const char* extension : {"wav", "flac", "aiff", "ogg", "au", "caf", "w64", "rf64", "raw"}) {
+    SCOPED_TRACE(extension);
+    const std::string out = std::string("out.") + extension;
+    WriteFileBytes(dir / out, ByteVector(100, 0x5A));
+    const ProgramResult made = RunProgram("pcmsuite", {"smooth", "-w", "4", "empty.wav", out}, "", dir.path());
+    EXPECT_EQ(made.exitcode, 0) << made.err;
+    if (std::string(extension) == "raw") {
+      EXPECT_EQ(ReadFileBytes(dir / out).size(), 0u);
+      continue;
+    }
+    const ProgramResult info = RunProgram("pcmsuite", {"info", out}, "", dir.path());
+    EXPECT_EQ(info.exitcode, 0) << info.err;
+    EXPECT_NE(info.out.find("; 2 channels; 0 frames;"), std::string::npos) << info.out;
+  }
+}
+
+// A FLAC file cut short: its header's count against the frames that could be decoded.
+TEST(CutShort, AFlacSaysWhatItAnnouncedAndWhatWasRead) {
+  TempDir dir;
+  WriteFileBytes(dir / "long.wav", Wav(Tone(200000), 1, 44100));
+  ASSERT_EQ(RunProgram("pcmsuite", {"smooth", "-w", "4", "long.wav", "long.flac"}, "", dir.path()).exitcode, 0);
+  ByteVector flac = ReadFileBytes(dir / "long.flac");
+  flac.resize(flac.size() / 2);
+  WriteFileBytes(dir / "cut.flac", flac);
+  const ProgramResult r = RunProgram("pcmsuite", {"info", "cut.flac"}, "", dir.path());
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_EQ(r.err.rfind("pcmsuite: cut.flac: the header announces 200000 frames; ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" were read (the file is cut short)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bands folder
+
+class BandsFolder : public testing::Test {
+ protected:
+  void SetUp() override { WriteFileBytes(dir / "st.wav", Wav(Tone(4000), 2, 44100)); }
+  ProgramResult Bands(const std::vector<std::string>& options, const std::string& folder) {
+    std::vector<std::string> args{"bands"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-d", folder, "st.wav"});
+    return RunProgram("pcmsuite", args, "", dir.path());
+  }
+  TempDir dir;
+};
+
+TEST_F(BandsFolder, ALaterRunLeavesOnlyItsLayersAndEveryOtherFile) {
+  ASSERT_EQ(Bands({"-l", "5", "--keep-outputs"}, "bd").exitcode, 0);
+  // An earlier run's layer in another format, and files that are not layers.
+  WriteFileBytes(dir / "bd/cut7.flac", {1});
+  for (const char* other : {"notes.txt", "cut9.txt", "output.wav", "cut1x.wav", "mix.wav"}) WriteFileBytes(dir / "bd/" + other, {2});
+  const ProgramResult r = Bands({"-l", "2"}, "bd");
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Listing(dir / "bd"), (std::set<std::string>{"cut0.wav", "cut1.wav", "output1.wav", "notes.txt", "cut9.txt",
+                                                         "output.wav", "cut1x.wav", "mix.wav"}));
+}
+
+TEST_F(BandsFolder, AFolderAnotherRunHoldsIsLeftAlone) {
+  ASSERT_EQ(mkdir((dir / "cc").c_str(), 0755), 0);
+  WriteFileBytes(dir / "cc/cut0.wav", {7});
+  const int held = open((dir / "cc").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const ProgramResult r = Bands({"-l", "3"}, "cc");
+  close(held);
+  EXPECT_EQ(r.exitcode, 1);
+  EXPECT_EQ(r.err, "pcmsuite: cc: another run is writing layers in this folder\n");
+  EXPECT_EQ(Listing(dir / "cc"), std::set<std::string>{"cut0.wav"});
+  EXPECT_EQ(ReadFileBytes(dir / "cc/cut0.wav"), ByteVector{7});
+}
+
+TEST_F(BandsFolder, MissingFoldersAreMade) {
+  const ProgramResult r = Bands({"-l", "2"}, "a/b/c");
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_EQ(Listing(dir / "a/b/c"), (std::set<std::string>{"cut0.wav", "cut1.wav", "output1.wav"}));
+  WriteFileBytes(dir / "file", {1});
+  const ProgramResult blocked = Bands({"-l", "2"}, "file/d");
+  EXPECT_EQ(blocked.exitcode, 1);
+  EXPECT_EQ(blocked.err, "pcmsuite: file/d: cannot create: Not a directory\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Times to frames: rounded to the nearest frame, at rates where a truncation would differ.
+
+struct TimeCase {
+  const char* text;
+  int rate;
+  std::int64_t frames;
+};
+
+TEST(TimesToFrames, RoundedToTheNearestFrame) {
+  const TimeCase cases[] = {
+      {"5ms", 44100, 221},   // 220.5
+      {"2ms", 44100, 88},    // 88.2
+      {"1.5ms", 1000, 2},    // 1.5
+      {"0.3s", 11025, 3308}, // 3307.5
+      {"0.7ms", 44100, 31},  // 30.87
+      {"1s", 2147483647, 2147483647},
+      {"1e9s", 2147483647, 2147483647000000000},  // the largest time at the largest rate
+      {"40", 44100, 40},
+  };
+  for (const TimeCase& c : cases) {
+    const auto value = ParseCountOrTime(c.text);
+    ASSERT_TRUE(value) << c.text;
+    EXPECT_EQ(value->At(c.rate), c.frames) << c.text << " at " << c.rate << " Hz";
+  }
+}
+
+// The same through the program: a time gives the output of its rounded count.
+TEST(TimesToFrames, TheProgramUsesTheRoundedCount) {
+  TempDir dir;
+  WriteFileBytes(dir / "in.wav", Wav(Tone(3000), 1, 44100));
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"in.wav", "out.wav"});
+    EXPECT_EQ(RunProgram("pcmsuite", args, "", dir.path()).exitcode, 0);
+    return ReadFileBytes(dir / "out.wav");
+  };
+  // 5 ms at 44.1 kHz is 220.5 samples: 221, raised to 222 (220 if truncated).
+  EXPECT_EQ(run({"smooth", "--width", "5ms"}), run({"smooth", "--width", "222"}));
+  EXPECT_NE(run({"smooth", "--width", "5ms"}), run({"smooth", "--width", "220"}));
+  EXPECT_EQ(run({"smooth", "--width", "16", "--start", "5ms"}), run({"smooth", "--width", "16", "--start", "221"}));
+  EXPECT_NE(run({"smooth", "--width", "16", "--start", "5ms"}), run({"smooth", "--width", "16", "--start", "220"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory: a run whose allocation fails ends with a line naming it, not in silence.
+
+// Fails to get memory on the first write of a WAV output (written by the suite's own code).
+class NoMemoryIo final : public FileIo {
+ public:
+  ssize_t Write(int, const std::string&, const std::uint8_t*, std::size_t) override { throw std::bad_alloc(); }
+};
+
+TEST(OutOfMemory, TheRunEndsWithALine) {
+  TempDir dir;
+  WriteFileBytes(dir / "in.wav", Wav(Tone(100), 1, 44100));
+  struct Row {
+    std::string command;
+    std::string line;
+  };
+  for (const Row& row : {Row{"smooth", "cannot run smooth: out of memory"}, Row{"bands", "cannot run bands: out of memory"}}) {
+    CommandSettings s;
+    s.command = row.command;
+    s.input = dir / "in.wav";
+    s.output = dir / "out.wav";
+    s.width = "4";
+    s.levels = 2;
+    s.outdir = dir / "layers";
+    NoMemoryIo io;
+    testing::internal::CaptureStderr();
+    const int code = RunCommand(s, io);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "pcmsuite: " + s.input + ": " + row.line + "\n");
+    EXPECT_FALSE(FileExists(dir / "out.wav"));
+  }
+}
+
+}  // namespace

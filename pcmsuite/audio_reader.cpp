@@ -311,8 +311,8 @@ std::int64_t ReadRawFrames(State& s, std::uint8_t* into, std::int64_t capacity, 
   }
   const std::int64_t whole = got - got % s.framebytes;
   s.carry.assign(into + whole, into + got);
-  if (s.ended) {
-    s.dropped = static_cast<std::int64_t>(s.carry.size());
+  if (s.ended) {  // what is left of a frame at the end is left out
+    s.dropped += static_cast<std::int64_t>(s.carry.size());
     s.carry.clear();
   }
   return whole;

@@ -255,3 +255,25 @@ TEST(PcmsuiteStreams, MemoryStaysFlatOnALongStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// A RAW input's partial last frame is left out with one note, also by the commands that read their
+// input twice.
+TEST(PcmsuiteStreams, APartialLastFrameIsNotedByEveryCommand) {
+  std::mt19937 rng(9);
+  TempDir dir;
+  ByteVector raw = RandomStream(rng, 4 * 1000);
+  raw.insert(raw.end(), {1, 2, 3});
+  WriteFileBytes(dir / "in.raw", raw);
+  for (const char* command : {"smooth", "gain", "stretch"}) {
+    std::vector<std::string> args{command, "--channels", "2", dir / "in.raw", dir / "out.raw"};
+    if (std::string(command) == "smooth") args.insert(args.begin() + 1, {"--width", "4"});
+    const ProgramResult result = RunProgram("pcmsuite", args);
+    EXPECT_EQ(result.exitcode, 0) << command;
+    EXPECT_EQ(result.err, "pcmsuite: " + dir / "in.raw" + ": the last 3 bytes are not a whole frame and are left out\n")
+        << command;
+  }
+}
+
+}  // namespace

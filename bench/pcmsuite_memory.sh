@@ -16,7 +16,9 @@ cd "$data"
 
 recording() {  # recording HOURS EXT: a stereo 48 kHz recording of HOURS hours, made once
   local name="long-$1h.$2"
-  [ -f "$name" ] || sox -n -r 48000 -c 2 -b 16 "$name" synth "$(($1 * 3600))" pinknoise tremolo 3 60 vol 0.5
+  # Made under a temporary name, so that an interrupted run leaves no half recording behind.
+  [ -f "$name" ] || { sox -n -r 48000 -c 2 -b 16 "part-$name" synth "$(($1 * 3600))" pinknoise tremolo 3 60 vol 0.5 &&
+    mv "part-$name" "$name"; }
   echo "$name"
 }
 

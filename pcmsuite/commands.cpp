@@ -106,6 +106,15 @@ class Progress {
 // ---------------------------------------------------------------------------------------------
 // Input
 
+void NoteConversion(const std::string& name, const StreamInfo& info) {
+  Note(name, info.samplekind + " samples are processed and written as 16-bit");
+}
+
+void NoteClipped(const std::string& name, const AudioReader& reader) {
+  if (reader.ClippedSamples() != 0)
+    Note(name, std::to_string(reader.ClippedSamples()) + " float samples beyond full scale were clipped to 16-bit full scale");
+}
+
 bool OpenInput(const CommandSettings& s, const std::string& name, AudioReader& reader, FileIo& io) {
   std::string reason;
   const RawLayout layout{s.channels, s.rate};
@@ -113,8 +122,7 @@ bool OpenInput(const CommandSettings& s, const std::string& name, AudioReader& r
     ErrorLine(kTool, name, reason);
     return false;
   }
-  if (reader.Info().converted && s.command != "info")
-    Note(name, "samples of " + reader.Info().description + " converted to 16-bit on reading");
+  if (reader.Info().converted && s.command != "info") NoteConversion(name, reader.Info());
   return true;
 }
 
@@ -314,6 +322,7 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
     return kExitFailure;
   }
   NoteDropped(s.input, reader);
+  NoteClipped(s.input, reader);
   return kExitOk;
 }
 
@@ -415,6 +424,7 @@ int RunBands(const CommandSettings& s, FileIo& io) {
   }
   if (!FinishLayers(layers)) return kExitFailure;
   NoteDropped(s.input, reader);
+  NoteClipped(s.input, reader);
   return kExitOk;
 }
 

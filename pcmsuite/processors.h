@@ -6,6 +6,7 @@
 // magnitude, its mean level) before its first output byte.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,8 @@ struct GainSettings {
   std::optional<double> maxgaindb;  // a ceiling on the scale factor, in decibels
   // The leveller's block in bytes (a positive multiple of 4), in place of the one -a derives.
   std::optional<std::int32_t> blockbytes = std::nullopt;
+  // When set, counts the samples whose scaled value passed full scale and was clipped.
+  std::shared_ptr<std::atomic<std::int64_t>> clipped = nullptr;
 };
 
 // The processors. Each writes its output to `out` (whole frames) and flushes it at Finish.
@@ -86,6 +89,9 @@ std::unique_ptr<StreamProcessor> MakeGainProcessor(int channels, const GainSetti
                                                    std::int32_t filemean, ByteSink& out);
 // `level` is the stream's plain window mean (StreamMean, MeanKind::Plain).
 std::unique_ptr<StreamProcessor> MakeStretchProcessor(int channels, std::int32_t level, ByteSink& out);
+// The same with the output's length `factor` times the input's (FactorStretchProcessor); a factor
+// of 2 is the processor above.
+std::unique_ptr<StreamProcessor> MakeStretchProcessor(int channels, std::int32_t level, double factor, ByteSink& out);
 
 // The band layers: for every level n, "cut n" with what the level's smoothing took away (unless
 // `cuts` is false) and "output n" with the level's output (every level's with `keepoutputs`, else

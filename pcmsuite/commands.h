@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "file.h"
+#include "processors.h"
 #include "tool.h"
 
 inline const Tool kSuiteTool{"pcmsuite", "pcmsuite", ""};
 inline constexpr int kExitUsage = 2;
-// gain's ceiling on the scale factor without --max-gain: 20 dB, a factor of 10.
-inline constexpr double kDefaultMaxGainDb = 20.0;
 
 // A command line that cannot run: named with a pointer to the command's help (exit code 2).
 struct UsageError {

@@ -72,6 +72,9 @@ struct TwoWindowSettings {
   FrameRange range;
 };
 
+// gain's ceiling on the scale factor unless told otherwise: 20 dB, a factor of 10.
+inline constexpr double kDefaultMaxGainDb = 20.0;
+
 struct GainSettings {
   std::optional<double> amplitude;  // pcmgain's -a; without it the block stays 2000 bytes
   std::optional<double> maxgaindb;  // a ceiling on the scale factor, in decibels

@@ -120,6 +120,7 @@ struct AudioWriter::State {
   bool rf64 = false;          // a WAV output written as RF64
   std::uint64_t written = 0;  // sample bytes taken
   SNDFILE* file = nullptr;
+  std::vector<std::pair<std::string, std::string>> tags;
   std::vector<std::uint8_t> pending;  // samples not yet a whole chunk of frames (libsndfile)
   std::string reason;
 
@@ -170,6 +171,8 @@ bool StartSndfile(State& s, const AudioFormat& format, std::string& reason) {
     reason = s.reason.empty() ? "cannot write: " + SndfileError(nullptr) : s.reason;
     return false;
   }
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) sf_command(s.file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  SetTags(s.file, s.tags);
   return true;
 }
 
@@ -299,8 +302,10 @@ AudioWriter::~AudioWriter() = default;
 
 bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, const AudioFormat& format,
                         std::optional<std::uint64_t> announced, std::string& reason) {
+  std::vector<std::pair<std::string, std::string>> tags = std::move(state_->tags);
   state_ = std::make_unique<State>();
   State& s = *state_;
+  s.tags = std::move(tags);
   s.target = target;
   s.channels = channels;
   s.rate = rate;
@@ -318,6 +323,11 @@ bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, cons
     return false;
   }
   if (!target.seekable && !WritableToPipe(format, reason)) return false;
+  if (format.sndfile == kWav16 && !s.tags.empty() && target.seekable) {
+    // libsndfile writes the tags; as RF64 that stays WAV below 4 GiB.
+    s.mode = Mode::Sndfile;
+    return StartSndfile(s, AudioFormat{SF_FORMAT_RF64 | SF_FORMAT_PCM_16, format.extension}, reason);
+  }
   if (format.sndfile == kWav16 && WavRateFits(channels, rate)) {
     s.mode = Mode::Wav;
     if (StartWav(s)) return true;
@@ -351,6 +361,8 @@ bool AudioWriter::Finish(std::string& reason) {
   if (!ok) reason = s.reason.empty() ? "cannot write" : s.reason;
   return ok;
 }
+
+void AudioWriter::SetTags(std::vector<std::pair<std::string, std::string>> tags) { state_->tags = std::move(tags); }
 
 std::string AudioWriter::Reason() const { return state_->reason; }
 std::uint64_t AudioWriter::BytesWritten() const { return state_->written; }

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "audio_io.h"
 #include "file.h"
@@ -73,6 +75,9 @@ class AudioWriter final : public ByteSink {
   // written so.
   bool Start(const OutputTarget& target, int channels, int rate, const AudioFormat& format,
              std::optional<std::uint64_t> announced, std::string& reason);
+  // Text tags (title, artist, ...) for the output, given before Start; a format that holds none
+  // leaves them out. A WAV file output with tags is written by libsndfile (RF64 past 4 GiB).
+  void SetTags(std::vector<std::pair<std::string, std::string>> tags);
   // Appends samples; a frame may be split between calls. False once a write failed.
   bool Write(Bytes samples) override;
   // Ends the output: the header made right, the encoder closed. False with `reason` when a write

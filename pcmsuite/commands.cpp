@@ -347,6 +347,7 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
   }
   OutputPlace place(io);
   AudioWriter writer;
+  writer.SetTags(info.tags);
   if (!place.Open(s.output, reason) ||
       !writer.Start(place.Target(), info.channels, info.rate, OutputFormat(s, info),
                     plan.samelength ? AnnouncedBytes(info) : std::nullopt, reason)) {
@@ -408,6 +409,7 @@ bool OpenLayers(const std::string& dir, const BandSettings& settings, const Stre
       Layer& layer = layers[{kind, level}];
       layer.name = LayerName(dir, kind, level, format);
       layer.place = std::make_unique<OutputPlace>(io);
+      layer.writer.SetTags(info.tags);
       std::string reason;
       if (!layer.place->Open(layer.name, reason) ||
           !layer.writer.Start(layer.place->Target(), info.channels, info.rate, format, AnnouncedBytes(info), reason)) {
@@ -502,6 +504,11 @@ struct Levels {
   }
 };
 
+// The input's text tags, one a line under its line.
+void PrintTags(const StreamInfo& info) {
+  for (const auto& [tag, text] : info.tags) std::printf("  %s: %s\n", tag.c_str(), text.c_str());
+}
+
 bool InfoOf(const CommandSettings& s, const std::string& name, FileIo& io) {
   AudioReader reader;
   if (!OpenInput(s, name, reader, io)) return false;
@@ -523,6 +530,7 @@ bool InfoOf(const CommandSettings& s, const std::string& name, FileIo& io) {
   std::printf("%s: %s; %d Hz; %d channel%s; %lld frames; %.3f s; peak %s; RMS %s\n", name.c_str(), a.description.c_str(),
               a.rate, a.channels, a.channels == 1 ? "" : "s", static_cast<long long>(frames),
               static_cast<double>(frames) / a.rate, Decibels(levels.peak / 32768.0).c_str(), Decibels(rms / 32768.0).c_str());
+  PrintTags(a);
   return true;
 }
 
@@ -553,11 +561,14 @@ std::optional<std::string> TimeGiven(const CommandSettings& s) {
   return std::nullopt;
 }
 
-// The format a run writes an input of RAW samples in: by the output's name, else --type, else RAW.
+// Whether a run writes an input of RAW samples into a container: by the output's name, else
+// --type, else RAW.
 bool WritesContainer(const CommandSettings& s) {
-  if (s.command == "bands" || !s.inputs.empty()) return !s.type.empty() && FormatForType(s.type)->sndfile != 0;
+  const bool typed = !s.type.empty() && FormatForType(s.type) && FormatForType(s.type)->sndfile != 0;
+  if (s.command == "bands") return typed && s.input == "-";  // a named input's layers are in its format
+  if (!s.inputs.empty()) return typed;
   if (const auto named = FormatForName(s.output); named && s.output != "-") return named->sndfile != 0;
-  return !s.type.empty() && s.type != "raw" && FormatForType(s.type) && FormatForType(s.type)->sndfile != 0;
+  return typed;
 }
 
 // A RAW input carries no rate: one used with a time or written into a container needs --rate.

@@ -63,13 +63,18 @@ test: deps
 check: deps
 	@$(TEST_ENV) bash tests/run.sh check
 
-# Builds only the programs the demo runs; their build output is shown only when it fails.
+# Builds only the programs the demo runs, saying what is built and naming each part as it is done
+# on one line (its whole output goes to build/demo-build.log, shown when it fails), then the time taken.
 demo: deps
-	@echo "Building $(PROGRAMS) in $(BUILD)/"
+	@echo "Building $(PROGRAMS) in $(BUILD)/: a few minutes on 2 cores the first time, seconds after"
 	@mkdir -p $(BUILD)
-	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release && \
-	   cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS); } >$(BUILD)/demo-build.log 2>&1 || \
-	  { cat $(BUILD)/demo-build.log; exit 1; }
+	@start=$$(date +%s); \
+	{ { cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release && \
+	    cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS); }; echo $$? >$(BUILD)/demo-build.status; } 2>&1 | \
+	  tee $(BUILD)/demo-build.log | \
+	  awk '/Built target/ { printf "\r  built %-30s", $$NF; fflush(); n++ } END { if (n) printf "\n" }'; \
+	if [ "$$(cat $(BUILD)/demo-build.status)" != 0 ]; then cat $(BUILD)/demo-build.log; exit 1; fi; \
+	echo "Built in $$(( $$(date +%s) - start )) s; the demo:"
 	@PCM_BIN=$(BUILD)/bin bash samples/demo.sh
 
 install: build

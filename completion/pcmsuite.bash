@@ -4,8 +4,8 @@
 # The options that take a value in the next word (or after "=").
 _pcmsuite_takes_value() {
   case $1 in
-    --width | -w | --start | --end | --amplitude | -a | --max-gain | --levels | -l | --out-dir | -d | --type | \
-      --channels | --rate | --jobs | -j)
+    --width | -w | --start | --end | --amplitude | -a | --block | --max-gain | --factor | -f | --levels | -l | \
+      --out-dir | -d | --type | --channels | --rate | --jobs | -j)
       return 0 ;;
   esac
   return 1
@@ -41,7 +41,10 @@ _pcmsuite() {
 
   case $prev in
     --type)
-      _pcmsuite_reply_words "wav flac aiff aif ogg oga au caf w64 rf64 raw pcm" "$cur"
+      _pcmsuite_reply_words "wav flac aiff aif ogg oga au caf w64 rf64 aifc snd opus voc raw pcm" "$cur"
+      return ;;
+    --max-gain)
+      _pcmsuite_reply_words "none" "$cur"
       return ;;
     --out-dir | -d)
       compopt -o filenames 2>/dev/null
@@ -63,9 +66,9 @@ _pcmsuite() {
       fi
       return ;;
     smooth | detail) options="--width --start --end --out-dir --jobs $common" ;;
-    gain) options="--amplitude --max-gain --start --end --out-dir --jobs $common" ;;
+    gain) options="--amplitude --block --max-gain --start --end --out-dir --jobs $common" ;;
     bands) options="--levels --no-cuts --keep-outputs --out-dir --jobs $common" ;;
-    stretch) options="--out-dir --jobs $common" ;;
+    stretch) options="--factor --out-dir --jobs $common" ;;
     info) options=$common ;;
     *) return ;;
   esac

@@ -294,17 +294,17 @@ void RemoveLeftNewFiles(const std::string& folder) {
 }
 
 // Makes the new file in `folder`: unnamed where the file system has them, else under a hidden
-// name listed for removal.
+// name listed for removal. Opened for reading too, so that a writer may move bytes within it.
 FileResult MakeNewFile(const std::string& folder, int& fd, std::string& tempname, int& slot) {
   if (CanLinkUnnamed()) {
-    fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) return {};
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failure(errno);
   }
   for (;;) {
     tempname = HiddenName(folder);
     slot = ListPending(tempname);
-    fd = ::open(tempname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(tempname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return {};
     const int error = errno;
     UnlistPending(slot);

@@ -85,6 +85,9 @@ class CappedGainRule {
 
   void Apply(const std::uint8_t* samples, const std::int16_t* localmeans, std::uint8_t* out, std::int64_t n) const;
 
+  // The local mean the rule scales by in place of `localmean`.
+  std::int16_t MeanUsed(std::int16_t localmean) const { return Raise(localmean); }
+
  private:
   std::int16_t Raise(std::int16_t localmean) const {
     return localmean > 0 && localmean < floor_ ? floor_ : localmean;

@@ -25,6 +25,8 @@ constexpr std::array kFormats = {
     NamedFormat{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},   NamedFormat{"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
     NamedFormat{"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},     NamedFormat{"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
     NamedFormat{"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},   NamedFormat{"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+    NamedFormat{"aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, NamedFormat{"snd", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+    NamedFormat{"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},   NamedFormat{"voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16},
     NamedFormat{"raw", 0},                                  NamedFormat{"pcm", 0},
 };
 
@@ -56,6 +58,56 @@ std::string Describe(int format) {
   std::string text = sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 ? major.name : "audio";
   if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0) text += std::string(", ") + sub.name;
   return text;
+}
+
+std::string SampleKind(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return "8-bit";
+    case SF_FORMAT_PCM_16: return "16-bit";
+    case SF_FORMAT_PCM_24: return "24-bit";
+    case SF_FORMAT_PCM_32: return "32-bit";
+    case SF_FORMAT_FLOAT: return "32-bit float";
+    case SF_FORMAT_DOUBLE: return "64-bit float";
+    case SF_FORMAT_ULAW: return "u-law";
+    case SF_FORMAT_ALAW: return "A-law";
+    case SF_FORMAT_VORBIS: return "Vorbis";
+    case SF_FORMAT_OPUS: return "Opus";
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return "MPEG";
+    default: break;
+  }
+  SF_FORMAT_INFO sub{};
+  sub.format = format & SF_FORMAT_SUBMASK;
+  return sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 ? sub.name : "encoded";
+}
+
+namespace {
+
+struct NamedTag {
+  int id;
+  const char* name;
+};
+constexpr std::array kTags = {NamedTag{SF_STR_TITLE, "title"},     NamedTag{SF_STR_ARTIST, "artist"},
+                              NamedTag{SF_STR_ALBUM, "album"},     NamedTag{SF_STR_TRACKNUMBER, "track"},
+                              NamedTag{SF_STR_DATE, "date"},       NamedTag{SF_STR_GENRE, "genre"},
+                              NamedTag{SF_STR_COMMENT, "comment"}, NamedTag{SF_STR_COPYRIGHT, "copyright"},
+                              NamedTag{SF_STR_LICENSE, "license"}, NamedTag{SF_STR_SOFTWARE, "software"}};
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> TagsOf(SNDFILE* file) {
+  std::vector<std::pair<std::string, std::string>> tags;
+  for (const NamedTag& tag : kTags)
+    if (const char* text = sf_get_string(file, tag.id); text != nullptr && *text != '\0') tags.emplace_back(tag.name, text);
+  return tags;
+}
+
+void SetTags(SNDFILE* file, const std::vector<std::pair<std::string, std::string>>& tags) {
+  for (const auto& [name, text] : tags)
+    for (const NamedTag& tag : kTags)
+      if (name == tag.name) sf_set_string(file, tag.id, text.c_str());
 }
 
 AudioFormat FormatOfInput(int format) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -42,6 +43,9 @@ struct AudioReader::State {
   // libsndfile
   SNDFILE* file = nullptr;
   bool stored = false;          // read as stored (16-bit little-endian PCM), not decoded
+  bool floats = false;          // float or double samples, read as floats and scaled here
+  std::vector<float> floatblock;
+  std::int64_t clipped = 0;
   std::int64_t storedbytes = 0;  // the data bytes the header announces
   std::int64_t storedleft = 0;
   sf_count_t place = 0;          // the virtual file's position
@@ -273,16 +277,17 @@ bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
     return false;
   }
   sf_command(s.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  // Float samples are full scale at +-1.0: scaled to 16-bit full scale, not truncated to 0. (Only
-  // for them: the command upsets the FLAC decoder.)
+  // Float samples are full scale at +-1.0: read as floats and scaled here (libsndfile's own scaling
+  // of floats to integers goes by the file's peak, not by full scale).
   const int encoding = info.format & SF_FORMAT_SUBMASK;
-  if (encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE)
-    sf_command(s.file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+  s.floats = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
   s.info.channels = info.channels;
   s.info.rate = info.samplerate;
   s.info.format = FormatOfInput(info.format);
   s.info.description = Describe(info.format);
   s.info.converted = (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16;
+  s.info.samplekind = SampleKind(info.format);
+  s.info.tags = TagsOf(s.file);
   s.framebytes = 2 * static_cast<std::int64_t>(info.channels);
   const bool known = info.frames >= 0 && info.frames < (sf_count_t{1} << 40) / s.framebytes &&
                      (s.regular || info.frames < SF_COUNT_MAX / 2);
@@ -326,7 +331,29 @@ std::int64_t ReadStoredFrames(State& s, std::uint8_t* into, std::int64_t capacit
   return whole;
 }
 
+// A float sample as a 16-bit one: full scale +-1.0 is +-32768, rounded to the nearest; a value
+// beyond full scale (or not a number) is clipped and counted.
+std::int16_t FloatToSample(float value, std::int64_t& clipped) {
+  if (!(value >= -1.0f && value <= 1.0f)) {
+    ++clipped;
+    return value > 0.0f ? std::int16_t{32767} : value < 0.0f ? std::int16_t{-32768} : std::int16_t{0};
+  }
+  const float scaled = std::nearbyint(value * 32768.0f);
+  return scaled >= 32767.0f ? std::int16_t{32767} : static_cast<std::int16_t>(scaled);
+}
+
+std::int64_t ReadFloatFrames(State& s, std::uint8_t* into, std::int64_t capacity) {
+  const std::int64_t frames = capacity / s.framebytes;
+  s.floatblock.resize(static_cast<std::size_t>(frames * s.framebytes / 2));
+  const sf_count_t got = std::max<sf_count_t>(sf_readf_float(s.file, s.floatblock.data(), frames), 0);
+  const std::int64_t count = got * s.framebytes / 2;
+  for (std::int64_t i = 0; i < count; ++i)
+    StoreSample(into + 2 * i, FloatToSample(s.floatblock[static_cast<std::size_t>(i)], s.clipped));
+  return 2 * count;
+}
+
 std::int64_t ReadDecodedFrames(State& s, std::uint8_t* into, std::int64_t capacity) {
+  if (s.floats) return ReadFloatFrames(s, into, capacity);
   const sf_count_t got = sf_readf_short(s.file, reinterpret_cast<short*>(into), capacity / s.framebytes);
   const std::int64_t bytes = std::max<sf_count_t>(got, 0) * s.framebytes;
   if constexpr (std::endian::native != std::endian::little) {
@@ -390,6 +417,7 @@ bool AudioReader::Rewind(std::string& reason) {
     return true;
   }
   s.storedleft = s.storedbytes;
+  s.clipped = 0;
   if (sf_seek(s.file, 0, SEEK_SET) < 0) {
     reason = "cannot read: " + SndfileError(s.file);
     return false;
@@ -399,6 +427,7 @@ bool AudioReader::Rewind(std::string& reason) {
 
 std::int64_t AudioReader::DroppedBytes() const { return state_->dropped; }
 std::int64_t AudioReader::FramesRead() const { return state_->framesread; }
+std::int64_t AudioReader::ClippedSamples() const { return state_->clipped; }
 
 bool ReadRest(AudioReader& reader, SampleBuffer& samples, std::string& reason) {
   constexpr std::int64_t kBlock = std::int64_t{1} << 20;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "audio_io.h"
 #include "file.h"
@@ -19,6 +21,8 @@ struct StreamInfo {
   AudioFormat format;                 // what the input was (a format to write it back in)
   std::string description;            // e.g. "WAV (Microsoft), Signed 16 bit PCM"
   bool converted = false;             // the samples are not stored as 16-bit PCM
+  std::string samplekind;             // of converted samples, e.g. "24-bit", "32-bit float", "u-law"
+  std::vector<std::pair<std::string, std::string>> tags;  // text tags: name (title, artist, ...), text
   std::optional<std::int64_t> frames;  // the frames the header announces, when it does
   // A WAV header's own count when it announces more than the file holds (`frames` is then what
   // the file holds).
@@ -49,6 +53,9 @@ class AudioReader {
   std::int64_t DroppedBytes() const;
   // The frames read since the start (or the last Rewind).
   std::int64_t FramesRead() const;
+  // Float samples beyond full scale (+-1.0) read since the start (or the last Rewind), each
+  // clipped to the 16-bit full scale.
+  std::int64_t ClippedSamples() const;
 
   struct State;
 

@@ -15,6 +15,11 @@
 namespace {
 
 constexpr std::size_t kWavHeaderBytes = 44;
+// The sample bytes a plain WAV holds: its RIFF size, 36 + the data, fits 32 bits.
+constexpr std::uint64_t kWavMostBytes = 0xFFFFFFFFull - 36;
+std::uint64_t wavlimit = kWavMostBytes;
+// Bytes moved at a time when a WAV output becomes RF64.
+constexpr std::size_t kMoveBytes = std::size_t{8} << 20;
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 constexpr std::size_t kChunkFrames = 1 << 14;
 
@@ -69,6 +74,33 @@ bool WavHeader(std::uint64_t databytes, int channels, int rate, std::uint8_t* he
   return true;
 }
 
+void Rf64Header(std::uint64_t databytes, int channels, int rate, std::uint8_t* header) {
+  const auto put = [&](std::size_t at, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) header[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  const std::uint64_t framebytes = 2u * static_cast<std::uint64_t>(channels);
+  std::memcpy(header, "RF64", 4);
+  put(4, 0xFFFFFFFFu, 4);
+  std::memcpy(header + 8, "WAVEds64", 8);
+  put(16, 28, 4);
+  put(20, kRf64HeaderBytes - 8 + databytes, 8);  // the RIFF size
+  put(28, databytes, 8);                         // the data size
+  put(36, databytes / framebytes, 8);            // the frames
+  put(44, 0, 4);                                 // no table of other chunks' sizes
+  std::memcpy(header + 48, "fmt ", 4);
+  put(52, 16, 4);
+  put(56, 1, 2);  // PCM
+  put(58, static_cast<std::uint64_t>(channels), 2);
+  put(60, static_cast<std::uint64_t>(rate), 4);
+  put(64, static_cast<std::uint64_t>(rate) * framebytes, 4);
+  put(68, framebytes, 2);
+  put(70, 16, 2);
+  std::memcpy(header + 72, "data", 4);
+  put(76, 0xFFFFFFFFu, 4);
+}
+
+void SetWavLimitForTests(std::uint64_t databytes) { wavlimit = std::min(databytes, kWavMostBytes); }
+
 bool WritableToPipe(const AudioFormat& format, std::string& reason) {
   const int container = format.sndfile & SF_FORMAT_TYPEMASK;
   if (format.sndfile == 0 || format.sndfile == kWav16 || PipeContainer(container)) return true;
@@ -85,8 +117,10 @@ struct AudioWriter::State {
   std::size_t framebytes = 2;
   std::optional<std::uint64_t> announced;
   off_t start = 0;            // where the output begins on the descriptor
+  bool rf64 = false;          // a WAV output written as RF64
   std::uint64_t written = 0;  // sample bytes taken
   SNDFILE* file = nullptr;
+  std::vector<std::pair<std::string, std::string>> tags;
   std::vector<std::uint8_t> pending;  // samples not yet a whole chunk of frames (libsndfile)
   std::string reason;
   bool headerlate = false;
@@ -157,6 +191,8 @@ bool StartSndfile(State& s, const AudioFormat& format, std::string& reason) {
     reason = s.reason.empty() ? "cannot write: " + SndfileError(nullptr) : s.reason;
     return false;
   }
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) sf_command(s.file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  SetTags(s.file, s.tags);
   return true;
 }
 
@@ -192,6 +228,12 @@ bool WriteSndfile(State& s, Bytes samples) {
 // The header of a WAV output: the length announced, else for a seekable target a placeholder
 // made right at the end, else the length "unknown" that readers of pipes read to the end.
 bool StartWav(State& s) {
+  if (s.target.seekable && s.announced && *s.announced > wavlimit) {
+    s.rf64 = true;
+    std::uint8_t header[kRf64HeaderBytes];
+    Rf64Header(*s.announced, s.channels, s.rate, header);
+    return s.SinkWrite(Bytes(header, sizeof header));
+  }
   std::uint8_t header[kWavHeaderBytes];
   const bool fits = WavHeader(s.announced.value_or(0), s.channels, s.rate, header);
   if (!fits || (!s.announced && !s.target.seekable)) {
@@ -201,19 +243,76 @@ bool StartWav(State& s) {
   return s.SinkWrite(Bytes(header, sizeof header));
 }
 
-bool FinishWav(State& s) {
-  if (!s.target.seekable || (s.announced && *s.announced == s.written)) return true;
-  std::uint8_t header[kWavHeaderBytes];
-  if (!WavHeader(s.written, s.channels, s.rate, header)) {
-    s.reason = "cannot write: too long for a WAV file (4 GiB at most)";
-    return false;
-  }
+// Writes `header` at the output's start and comes back to its end.
+bool RewriteHeader(State& s, Bytes header) {
   const off_t end = lseek(s.target.fd, 0, SEEK_CUR);
   if (end < 0 || lseek(s.target.fd, s.start, SEEK_SET) < 0) {
     s.reason = Failure("cannot write", errno);
     return false;
   }
-  return s.SinkWrite(Bytes(header, sizeof header)) && lseek(s.target.fd, end, SEEK_SET) >= 0;
+  return s.SinkWrite(header) && lseek(s.target.fd, end, SEEK_SET) >= 0;
+}
+
+// Reads `count` bytes at `offset` of the output; false with the reason set.
+bool ReadBack(State& s, off_t offset, std::uint8_t* into, std::size_t count) {
+  FileIo& io = s.target.io != nullptr ? *s.target.io : SystemIo();
+  if (lseek(s.target.fd, offset, SEEK_SET) < 0) {
+    s.reason = Failure("cannot write", errno);
+    return false;
+  }
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t n = io.Read(s.target.fd, "", into + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      s.reason = n < 0 ? Failure("cannot write: reading the samples back to make an RF64 file", errno)
+                       : "cannot write: the output was shorter than written";
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Turns the plain WAV written into RF64: the samples moved on by the header's growth, from the
+// end backwards a large block at a time, then the RF64 header at the start.
+bool BecomeRf64(State& s) {
+  constexpr auto kGrowth = static_cast<off_t>(kRf64HeaderBytes - kWavHeaderBytes);
+  const off_t data = s.start + static_cast<off_t>(kWavHeaderBytes);
+  std::vector<std::uint8_t> block(std::min<std::uint64_t>(kMoveBytes, s.written));
+  for (std::uint64_t left = s.written; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
+    left -= n;
+    const off_t from = data + static_cast<off_t>(left);
+    if (!ReadBack(s, from, block.data(), n)) return false;
+    if (lseek(s.target.fd, from + kGrowth, SEEK_SET) < 0) {
+      s.reason = Failure("cannot write", errno);
+      return false;
+    }
+    if (!s.SinkWrite(Bytes(block.data(), n))) return false;
+  }
+  std::uint8_t header[kRf64HeaderBytes];
+  Rf64Header(s.written, s.channels, s.rate, header);
+  if (lseek(s.target.fd, data + kGrowth + static_cast<off_t>(s.written), SEEK_SET) < 0) {
+    s.reason = Failure("cannot write", errno);
+    return false;
+  }
+  s.rf64 = true;
+  return RewriteHeader(s, Bytes(header, sizeof header));
+}
+
+bool FinishWav(State& s) {
+  if (!s.target.seekable) return true;
+  if (s.rf64) {
+    if (*s.announced == s.written) return true;
+    std::uint8_t header[kRf64HeaderBytes];
+    Rf64Header(s.written, s.channels, s.rate, header);
+    return RewriteHeader(s, Bytes(header, sizeof header));
+  }
+  if (s.written > wavlimit) return BecomeRf64(s);
+  if (s.announced && *s.announced == s.written) return true;
+  std::uint8_t header[kWavHeaderBytes];
+  WavHeader(s.written, s.channels, s.rate, header);
+  return RewriteHeader(s, Bytes(header, sizeof header));
 }
 
 // An encoder that writes its header only with its first frames (FLAC) is made to write it now,
@@ -229,8 +328,10 @@ AudioWriter::~AudioWriter() = default;
 
 bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, const AudioFormat& format,
                         std::optional<std::uint64_t> announced, std::string& reason) {
+  std::vector<std::pair<std::string, std::string>> tags = std::move(state_->tags);
   state_ = std::make_unique<State>();
   State& s = *state_;
+  s.tags = std::move(tags);
   s.target = target;
   s.channels = channels;
   s.rate = rate;
@@ -248,6 +349,11 @@ bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, cons
     return false;
   }
   if (!target.seekable && !WritableToPipe(format, reason)) return false;
+  if (format.sndfile == kWav16 && !s.tags.empty() && target.seekable) {
+    // libsndfile writes the tags; as RF64 that stays WAV below 4 GiB.
+    s.mode = Mode::Sndfile;
+    return StartSndfile(s, AudioFormat{SF_FORMAT_RF64 | SF_FORMAT_PCM_16, format.extension}, reason);
+  }
   if (format.sndfile == kWav16 && WavRateFits(channels, rate)) {
     s.mode = Mode::Wav;
     if (StartWav(s)) return true;
@@ -283,6 +389,8 @@ bool AudioWriter::Finish(std::string& reason) {
   if (!ok) reason = s.reason.empty() ? "cannot write" : s.reason;
   return ok;
 }
+
+void AudioWriter::SetTags(std::vector<std::pair<std::string, std::string>> tags) { state_->tags = std::move(tags); }
 
 std::string AudioWriter::Reason() const { return state_->reason; }
 std::uint64_t AudioWriter::BytesWritten() const { return state_->written; }

@@ -3,7 +3,10 @@
 // through an OutputTarget, which for a file is the suite's OutputFile (through the FileIo seam);
 // nothing is gathered in memory.
 //
-// On a seekable target the header is made right at the end. On a pipe, a WAV header announces
+// On a seekable target the header is made right at the end: a WAV whose samples pass what its
+// 32-bit sizes hold (4 GiB) becomes RF64, written so from the start when the length is known
+// beforehand, else rewritten at the end (the samples moved on by the header's growth); below, it
+// stays the plain 44-byte-header WAV. On a pipe, a WAV header announces
 // the length when it is known beforehand, and otherwise the length "unknown" that readers of
 // pipes take as "up to the end"; AU and OGG are written as libsndfile writes them to pipes; a
 // container whose header can only be made right at the end (FLAC, AIFF, CAF, W64, RF64) is refused
@@ -14,8 +17,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "audio_io.h"
+#include "file.h"
 #include "sink.h"
 
 // Where an output's bytes go: `sink` writes at the descriptor's position; `fd` may be moved on
@@ -26,6 +32,8 @@ struct OutputTarget {
   bool seekable = false;
   // The reason of the sink's last failed write.
   std::string (*writeerror)(const ByteSink&) = nullptr;
+  // Reads back from `fd` (a WAV output that becomes RF64 moves its samples); SystemIo when null.
+  FileIo* io = nullptr;
 };
 
 // A plain descriptor (standard output, a device) as a sink, through the FileIo seam.
@@ -46,6 +54,14 @@ class DescriptorSink final : public ByteSink {
 // The 44-byte header of a 16-bit PCM WAV file holding `databytes` bytes of samples; false when
 // the count does not fit its 32-bit sizes.
 bool WavHeader(std::uint64_t databytes, int channels, int rate, std::uint8_t* header);
+// The 80-byte header of a 16-bit PCM RF64 file holding `databytes` bytes of samples: the WAV
+// header with RF64 for RIFF, a ds64 chunk with the 64-bit sizes, and 0xFFFFFFFF in the 32-bit ones.
+inline constexpr std::size_t kRf64HeaderBytes = 80;
+void Rf64Header(std::uint64_t databytes, int channels, int rate, std::uint8_t* header);
+
+// For tests: the largest sample bytes a plain WAV output holds before it becomes RF64 (by default
+// what its 32-bit sizes hold), so that the move can be tried on small files.
+void SetWavLimitForTests(std::uint64_t databytes);
 
 class AudioWriter final : public ByteSink {
  public:
@@ -59,6 +75,9 @@ class AudioWriter final : public ByteSink {
   // written so.
   bool Start(const OutputTarget& target, int channels, int rate, const AudioFormat& format,
              std::optional<std::uint64_t> announced, std::string& reason);
+  // Text tags (title, artist, ...) for the output, given before Start; a format that holds none
+  // leaves them out. A WAV file output with tags is written by libsndfile (RF64 past 4 GiB).
+  void SetTags(std::vector<std::pair<std::string, std::string>> tags);
   // Appends samples; a frame may be split between calls. False once a write failed.
   bool Write(Bytes samples) override;
   // Ends the output: the header made right, the encoder closed. False with `reason` when a write

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -29,6 +30,13 @@
 namespace {
 
 const Tool& kTool = kSuiteTool;
+
+// A number as the command line would give it.
+std::string ArgumentText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
 
 // Bytes read from a regular file at a time; a stream gives what it has, up to a few thousand frames.
 constexpr std::int64_t kBlockBytes = std::int64_t{1} << 20;
@@ -118,6 +126,15 @@ class Progress {
 // ---------------------------------------------------------------------------------------------
 // Input
 
+void NoteConversion(const std::string& name, const StreamInfo& info) {
+  Note(name, info.samplekind + " samples are processed and written as 16-bit");
+}
+
+void NoteClipped(const std::string& name, const AudioReader& reader) {
+  if (reader.ClippedSamples() != 0)
+    Note(name, std::to_string(reader.ClippedSamples()) + " float samples beyond full scale were clipped to 16-bit full scale");
+}
+
 bool OpenInput(const CommandSettings& s, const std::string& name, AudioReader& reader, FileIo& io) {
   std::string reason;
   const RawLayout layout{s.channels, s.rate};
@@ -125,8 +142,7 @@ bool OpenInput(const CommandSettings& s, const std::string& name, AudioReader& r
     ErrorLine(kTool, name, reason);
     return false;
   }
-  if (reader.Info().converted && s.command != "info")
-    Note(name, "samples of " + reader.Info().description + " converted to 16-bit on reading");
+  if (reader.Info().converted && s.command != "info") NoteConversion(name, reader.Info());
   return true;
 }
 
@@ -242,7 +258,39 @@ struct Plan {
   StreamFigure figure = StreamFigure::None;
   bool samelength = true;  // the output is as long as the input
   std::function<std::unique_ptr<StreamProcessor>(ByteSink& out, std::int32_t figure)> make;
+  std::shared_ptr<std::atomic<std::int64_t>> clipped;  // gain's count of clipped samples
 };
+
+void NoteGainClipped(const CommandSettings& s, const Plan& plan) {
+  if (plan.clipped && *plan.clipped != 0)
+    Note(s.input, std::to_string(plan.clipped->load()) + " samples were clipped at full scale by the gain");
+}
+
+// The largest leveller block, in samples.
+constexpr std::int64_t kMaxBlockSamples = std::int64_t{1} << 29;
+
+// gain's --block in bytes of the interleaved stream: samples (an odd count raised by one) or a
+// time's frames times the channels.
+std::optional<std::int32_t> BlockBytesOf(const CommandSettings& s, const StreamInfo& info) {
+  if (s.block.empty()) return std::nullopt;
+  const CountOrTime block = CountOrTimeOption(s.block, "--block");
+  const std::int64_t samples = block.time ? block.At(info.rate) * info.channels : block.count;
+  if (samples < 1 || samples > kMaxBlockSamples)
+    throw UsageError{"--block: " + s.block + " is " + std::to_string(samples) + " samples; give 1 to " +
+                     std::to_string(kMaxBlockSamples)};
+  return static_cast<std::int32_t>(2 * (samples + samples % 2));
+}
+
+// Says when --end before --start was raised to it (the RAW programs' rule), so the range is one
+// frame. (A start past the end is NoteStartPastEnd's.)
+void NoteEmptyRange(const CommandSettings& s, int rate, std::int64_t frames) {
+  if (s.command != "smooth" && s.command != "detail" && s.command != "gain") return;
+  if (s.start.empty() || s.end.empty()) return;
+  const FrameRange range = RangeOf(s, rate);
+  if (range.first < frames && range.last && *range.last < range.first)
+    Note(s.input, "--end (frame " + std::to_string(*range.last) + ") is before --start (frame " +
+                      std::to_string(range.first) + "): the range is raised to the one frame at --start");
+}
 
 Plan PlanOf(const CommandSettings& s, const StreamInfo& info) {
   const int channels = info.channels;
@@ -266,8 +314,10 @@ Plan PlanOf(const CommandSettings& s, const StreamInfo& info) {
     };
   } else if (s.command == "gain") {
     const FrameRange range = RangeOf(s, info.rate);
-    Verbose(s, s.input, "block of " + std::to_string(BlockBytesForAmplitude(s.amplitude) / 2) + " samples of the interleaved stream");
-    const GainSettings settings{s.amplitude, s.maxgain};
+    plan.clipped = std::make_shared<std::atomic<std::int64_t>>(0);
+    const GainSettings settings{s.amplitude, s.maxgain, BlockBytesOf(s, info), plan.clipped};
+    Verbose(s, s.input, "block of " + std::to_string(settings.blockbytes.value_or(BlockBytesForAmplitude(s.amplitude)) / 2) +
+                            " samples of the interleaved stream");
     plan.figure = StreamFigure::MagnitudeMean;
     plan.make = [=](ByteSink& out, std::int32_t filemean) {
       return MakeGainProcessor(channels, settings, range, filemean, out);
@@ -275,7 +325,8 @@ Plan PlanOf(const CommandSettings& s, const StreamInfo& info) {
   } else {
     plan.figure = StreamFigure::PlainMean;
     plan.samelength = false;
-    plan.make = [=](ByteSink& out, std::int32_t level) { return MakeStretchProcessor(channels, level, out); };
+    const double factor = s.factor;
+    plan.make = [=](ByteSink& out, std::int32_t level) { return MakeStretchProcessor(channels, level, factor, out); };
   }
   return plan;
 }
@@ -313,6 +364,7 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
   }
   OutputPlace place(io);
   AudioWriter writer;
+  writer.SetTags(info.tags);
   if (!place.Open(s.output, reason) ||
       !writer.Start(place.Target(), info.channels, info.rate, OutputFormat(s, info),
                     plan.samelength ? AnnouncedBytes(info) : std::nullopt, reason)) {
@@ -336,7 +388,10 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
   }
   NoteDropped(s.input, reader);
   NoteCutShort(s.input, reader);
+  NoteClipped(s.input, reader);
   NoteStartPastEnd(s, info.rate, reader.FramesRead());
+  NoteEmptyRange(s, info.rate, reader.FramesRead());
+  NoteGainClipped(s, plan);
   return kExitOk;
 }
 
@@ -373,6 +428,7 @@ bool OpenLayers(const std::string& dir, const BandSettings& settings, const Stre
       Layer& layer = layers[{kind, level}];
       layer.name = LayerName(dir, kind, level, format);
       layer.place = std::make_unique<OutputPlace>(io);
+      layer.writer.SetTags(info.tags);
       std::string reason;
       if (!layer.place->Open(layer.name, reason) ||
           !layer.writer.Start(layer.place->Target(), info.channels, info.rate, format, AnnouncedBytes(info), reason)) {
@@ -460,6 +516,7 @@ int RunBands(const CommandSettings& s, FileIo& io) {
   RemoveEarlierLayers(dir, s.input, layers);
   NoteDropped(s.input, reader);
   NoteCutShort(s.input, reader);
+  NoteClipped(s.input, reader);
   return kExitOk;
 }
 
@@ -488,6 +545,11 @@ struct Levels {
   }
 };
 
+// The input's text tags, one a line under its line.
+void PrintTags(const StreamInfo& info) {
+  for (const auto& [tag, text] : info.tags) std::printf("  %s: %s\n", tag.c_str(), text.c_str());
+}
+
 bool InfoOf(const CommandSettings& s, const std::string& name, FileIo& io) {
   AudioReader reader;
   if (!OpenInput(s, name, reader, io)) return false;
@@ -510,6 +572,7 @@ bool InfoOf(const CommandSettings& s, const std::string& name, FileIo& io) {
   std::printf("%s: %s; %d Hz; %d channel%s; %lld frames; %.3f s; peak %s; RMS %s\n", name.c_str(), a.description.c_str(),
               a.rate, a.channels, a.channels == 1 ? "" : "s", static_cast<long long>(frames),
               static_cast<double>(frames) / a.rate, Decibels(levels.peak / 32768.0).c_str(), Decibels(rms / 32768.0).c_str());
+  PrintTags(a);
   return true;
 }
 
@@ -531,6 +594,45 @@ int RunInfo(const CommandSettings& s, FileIo& io) {
 
 }  // namespace
 
+namespace {
+
+void CheckGainAndStretch(const CommandSettings& s) {
+  if (s.amplitude && std::isfinite(*s.amplitude) && (*s.amplitude < 0.0 || *s.amplitude > 1.0))
+    throw UsageError{"--amplitude: " + ArgumentText(*s.amplitude) + " is outside 0 to 1"};
+  if (!s.block.empty()) CountOrTimeOption(s.block, "--block");
+  if (!(s.factor >= 0.25 && s.factor <= 8.0)) throw UsageError{"--factor: " + ArgumentText(s.factor) + " is outside 0.25 to 8"};
+}
+
+// Whether a --width, --start, --end or --block is given as a time.
+std::optional<std::string> TimeGiven(const CommandSettings& s) {
+  for (const auto& [text, option] :
+       {std::pair{&s.width, "--width"}, {&s.start, "--start"}, {&s.end, "--end"}, {&s.block, "--block"}})
+    if (const auto value = ParseCountOrTime(*text); value && value->time) return std::string(option) + " " + *text;
+  return std::nullopt;
+}
+
+// Whether a run writes an input of RAW samples into a container: by the output's name, else
+// --type, else RAW.
+bool WritesContainer(const CommandSettings& s) {
+  const bool typed = !s.type.empty() && FormatForType(s.type) && FormatForType(s.type)->sndfile != 0;
+  if (s.command == "bands") return typed && s.input == "-";  // a named input's layers are in its format
+  if (!s.inputs.empty()) return typed;
+  if (const auto named = FormatForName(s.output); named && s.output != "-") return named->sndfile != 0;
+  return typed;
+}
+
+// A RAW input carries no rate: one used with a time or written into a container needs --rate.
+void CheckRawRate(const CommandSettings& s) {
+  if (s.rategiven || s.command == "info") return;
+  const std::vector<std::string>& names = s.inputs.empty() ? std::vector<std::string>{s.input} : s.inputs;
+  if (std::none_of(names.begin(), names.end(), [&](const std::string& name) { return InputIsRaw(s, name); })) return;
+  if (const std::optional<std::string> time = TimeGiven(s))
+    throw UsageError{"a RAW input has no rate: give --rate (frames per second) for " + *time};
+  if (WritesContainer(s)) throw UsageError{"a RAW input has no rate: give --rate (frames per second) to write it into a container"};
+}
+
+}  // namespace
+
 void CheckCommand(const CommandSettings& s) {
   const bool hasoutput = s.command != "bands" && s.command != "info";
   if (s.command == "bands" && s.input == "-" && s.outdir.empty())
@@ -541,7 +643,9 @@ void CheckCommand(const CommandSettings& s) {
       if (!text->empty()) CountOrTimeOption(*text, option);
     if (s.amplitude && !std::isfinite(*s.amplitude)) throw UsageError{"--amplitude: not a finite number"};
     if (s.maxgain && !std::isfinite(*s.maxgain)) throw UsageError{"--max-gain: not a finite number"};
+    CheckGainAndStretch(s);
   }
+  CheckRawRate(s);
   for (const std::string& name : s.inputs.empty() ? std::vector<std::string>{s.input} : s.inputs)
     if (name == "-" && isatty(0)) throw UsageError{"standard input is a terminal: pipe audio in or name an input file"};
   if (IsBatch(s)) return CheckBatch(s);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file.h"
+#include "processors.h"
 #include "tool.h"
 
 inline const Tool kSuiteTool{"pcmsuite", "pcmsuite", ""};
@@ -28,9 +29,13 @@ struct CommandSettings {
   std::string type;
   int channels = 1;
   int rate = 44100;
+  bool rategiven = false;  // --rate was given: a RAW input used with a time or written into a container needs it
   bool verbose = false;
   std::string width, start, end;  // counts or times, as given
-  std::optional<double> amplitude, maxgain;
+  std::optional<double> amplitude;
+  std::optional<double> maxgain = kDefaultMaxGainDb;  // nullopt: no ceiling
+  std::string block;     // gain's leveller block, samples of the interleaved stream or a time, in place of --amplitude
+  double factor = 2.0;   // stretch: the output's length over the input's
   int levels = 0;
   bool nocuts = false, keepoutputs = false;
   std::string outdir;  // bands' layers; the other commands' outputs of a run over several files

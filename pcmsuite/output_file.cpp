@@ -85,8 +85,8 @@ bool OutputPlace::Open(const std::string& name, std::string& reason) {
 }
 
 OutputTarget OutputPlace::Target() {
-  if (direct_) return OutputTarget{direct_.get(), directfd_, CanGoBack(directfd_), DescriptorSink::ErrorOf};
-  return OutputTarget{&file_, file_.Descriptor(), file_.ReplacesWhole(), OutputFileError};
+  if (direct_) return OutputTarget{direct_.get(), directfd_, CanGoBack(directfd_), DescriptorSink::ErrorOf, &io_};
+  return OutputTarget{&file_, file_.Descriptor(), file_.ReplacesWhole(), OutputFileError, &io_};
 }
 
 bool OutputPlace::Commit(std::string& reason) {

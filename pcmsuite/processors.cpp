@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <limits>
 
 #include "band_processor.h"
+#include "factor_stretch.h"
 #include "gain.h"
 #include "stretch_processor.h"
 #include "transforms.h"
@@ -118,6 +120,55 @@ std::unique_ptr<StreamProcessor> TwoWindowChannels(int channels, const TwoWindow
   return std::make_unique<KeepAlive>(std::move(processor), joined);
 }
 
+// A gain rule that also counts the samples it clipped: those written at +-32767 whose scaled
+// value (the rule's float product) reached 32768 in magnitude. Apply may run on two threads: the
+// count is atomic, added once per block.
+template <class Rule>
+class ClipCounting {
+ public:
+  ClipCounting(Rule rule, float fileavf, std::shared_ptr<std::atomic<std::int64_t>> clipped)
+      : rule_(std::move(rule)), fileavf_(fileavf), clipped_(std::move(clipped)) {}
+
+  std::int16_t operator()(std::int16_t sample, std::int16_t localmean) const {
+    const std::int16_t out = rule_(sample, localmean);
+    if (Clipped(sample, localmean, out)) clipped_->fetch_add(1, std::memory_order_relaxed);
+    return out;
+  }
+
+  void Apply(const std::uint8_t* samples, const std::int16_t* localmeans, std::uint8_t* out, std::int64_t n) const {
+    rule_.Apply(samples, localmeans, out, n);
+    std::int64_t count = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::int16_t written = LoadSample(out + 2 * i);
+      if ((written == 32767 || written == -32767) && Clipped(LoadSample(samples + 2 * i), localmeans[i], written)) ++count;
+    }
+    if (count != 0) clipped_->fetch_add(count, std::memory_order_relaxed);
+  }
+
+ private:
+  bool Clipped(std::int16_t sample, std::int16_t localmean, std::int16_t written) const {
+    if (written != 32767 && written != -32767) return false;
+    std::int16_t used = localmean;
+    if constexpr (std::is_same_v<Rule, CappedGainRule>) used = rule_.MeanUsed(localmean);
+    const float product = GainRule::ScaleFactor(fileavf_, used) * static_cast<float>(sample);
+    return !(product > -32768.0f && product < 32768.0f);
+  }
+
+  Rule rule_;
+  float fileavf_;
+  std::shared_ptr<std::atomic<std::int64_t>> clipped_;
+};
+
+template <class Rule>
+std::unique_ptr<StreamProcessor> GainPass(const EffectRange& bytes, std::int64_t halfwidth, Rule rule, float fileavf,
+                                          const GainSettings& settings, SampleWriter& writer) {
+  constexpr MeanKeep kKeep = MeanKeep::Clamp32767;
+  if (settings.clipped)
+    return std::make_unique<TwoWindowProcessor<MeanKind::Magnitude, kKeep, ClipCounting<Rule>>>(
+        bytes, halfwidth, ClipCounting<Rule>(std::move(rule), fileavf, settings.clipped), writer);
+  return std::make_unique<TwoWindowProcessor<MeanKind::Magnitude, kKeep, Rule>>(bytes, halfwidth, std::move(rule), writer);
+}
+
 }  // namespace
 
 EffectRange ByteRange(const FrameRange& range, std::int64_t framebytes) {
@@ -186,16 +237,21 @@ std::unique_ptr<StreamProcessor> MakeGainProcessor(int channels, const GainSetti
   return OwningWriter(out, [&](SampleWriter& writer) -> std::unique_ptr<StreamProcessor> {
     if (settings.maxgaindb) {
       const auto ceiling = static_cast<float>(std::pow(10.0, *settings.maxgaindb / 20.0));
-      return std::make_unique<TwoWindowProcessor<MeanKind::Magnitude, kKeep, CappedGainRule>>(
-          bytes, halfwidth, CappedGainRule(fileavf, ceiling), writer);
+      return GainPass(bytes, halfwidth, CappedGainRule(fileavf, ceiling), fileavf, settings, writer);
     }
-    return std::make_unique<TwoWindowProcessor<MeanKind::Magnitude, kKeep, GainRule>>(bytes, halfwidth,
-                                                                                    GainRule(fileavf), writer);
+    return GainPass(bytes, halfwidth, GainRule(fileavf), fileavf, settings, writer);
   });
 }
 
 std::unique_ptr<StreamProcessor> MakeStretchProcessor(int channels, std::int32_t level, ByteSink& out) {
   return OwningWriter(out, [&](SampleWriter& writer) { return std::make_unique<StretchProcessor>(2, channels, level, writer); });
+}
+
+std::unique_ptr<StreamProcessor> MakeStretchProcessor(int channels, std::int32_t level, double factor, ByteSink& out) {
+  if (factor == 2.0) return MakeStretchProcessor(channels, level, out);
+  return OwningWriter(out, [&](SampleWriter& writer) {
+    return std::make_unique<FactorStretchProcessor>(channels, level, factor, writer);
+  });
 }
 
 std::unique_ptr<StreamProcessor> MakeBandsProcessor(int channels, const BandSettings& settings, const LayerSinks& layers) {

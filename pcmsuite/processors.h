@@ -6,6 +6,7 @@
 // magnitude, its mean level) before its first output byte.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,11 +72,16 @@ struct TwoWindowSettings {
   FrameRange range;
 };
 
+// gain's ceiling on the scale factor unless told otherwise: 20 dB, a factor of 10.
+inline constexpr double kDefaultMaxGainDb = 20.0;
+
 struct GainSettings {
   std::optional<double> amplitude;  // pcmgain's -a; without it the block stays 2000 bytes
   std::optional<double> maxgaindb;  // a ceiling on the scale factor, in decibels
   // The leveller's block in bytes (a positive multiple of 4), in place of the one -a derives.
   std::optional<std::int32_t> blockbytes = std::nullopt;
+  // When set, counts the samples whose scaled value passed full scale and was clipped.
+  std::shared_ptr<std::atomic<std::int64_t>> clipped = nullptr;
 };
 
 // The processors. Each writes its output to `out` (whole frames) and flushes it at Finish.
@@ -86,6 +92,9 @@ std::unique_ptr<StreamProcessor> MakeGainProcessor(int channels, const GainSetti
                                                    std::int32_t filemean, ByteSink& out);
 // `level` is the stream's plain window mean (StreamMean, MeanKind::Plain).
 std::unique_ptr<StreamProcessor> MakeStretchProcessor(int channels, std::int32_t level, ByteSink& out);
+// The same with the output's length `factor` times the input's (FactorStretchProcessor); a factor
+// of 2 is the processor above.
+std::unique_ptr<StreamProcessor> MakeStretchProcessor(int channels, std::int32_t level, double factor, ByteSink& out);
 
 // The band layers: for every level n, "cut n" with what the level's smoothing took away (unless
 // `cuts` is false) and "output n" with the level's output (every level's with `keepoutputs`, else

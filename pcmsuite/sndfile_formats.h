@@ -4,6 +4,8 @@
 #include <sndfile.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "audio_io.h"
 
@@ -16,3 +18,9 @@ AudioFormat FormatOfInput(int format);
 // Whether the stream's stored bytes are its samples as 16-bit little-endian values: 16-bit PCM in
 // a container that keeps samples as they are, in the host's order, on a little-endian host.
 bool StoredAsLittle16(SNDFILE* file, int format);
+// The samples of `format` in a few words for the note on reading: "24-bit", "32-bit float", "u-law".
+std::string SampleKind(int format);
+// The text tags libsndfile reads from `file` (title, artist, album, date, ...), in its order.
+std::vector<std::pair<std::string, std::string>> TagsOf(SNDFILE* file);
+// Writes `tags` into `file` (opened for writing); those the format cannot hold are left out.
+void SetTags(SNDFILE* file, const std::vector<std::pair<std::string, std::string>>& tags);

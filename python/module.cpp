@@ -354,13 +354,14 @@ constexpr const char* kDetailDoc = R"(detail(samples, width, start=None, end=Non
 Every channel: each sample of the range minus the mean of the width samples around it (pcmsuite
 detail); smooth + detail gives the input back. Options as for smooth.)";
 
-constexpr const char* kGainDoc = R"(gain(samples, amplitude=None, block=None, max_gain_db=None, start=None, end=None) -> array
+constexpr const char* kGainDoc = R"(gain(samples, amplitude=None, block=None, max_gain_db=20.0, start=None, end=None) -> array
 
 Evens out loudness over whole frames (pcmsuite gain): each sample is scaled by the array's mean
 magnitude over the mean magnitude of the block around it; the channels keep their balance.
 amplitude: the levelling amplitude, 0 to 1, which derives the block (default: a block of 1000
 samples). block: the block in samples of the interleaved stream instead (an odd count raised by
-one); not with amplitude. max_gain_db: the largest scale factor, in dB. start, end: the frame range.)";
+one); not with amplitude. max_gain_db: the largest scale factor, in dB (default 20, as the
+pcmsuite command; None: no ceiling, the pcmgain result). start, end: the frame range.)";
 
 constexpr const char* kStretchDoc = R"(stretch(samples) -> array
 
@@ -398,7 +399,7 @@ PYBIND11_MODULE(pcmsuite, m) {
   m.def("smooth", &Smooth, kSmoothDoc, arg("samples"), arg("width"), arg("start") = none, arg("end") = none);
   m.def("detail", &Detail, kDetailDoc, arg("samples"), arg("width"), arg("start") = none, arg("end") = none);
   m.def("gain", &Gain, kGainDoc, arg("samples"), arg("amplitude") = none, arg("block") = none,
-        arg("max_gain_db") = none, arg("start") = none, arg("end") = none);
+        arg("max_gain_db") = kDefaultMaxGainDb, arg("start") = none, arg("end") = none);
   m.def("stretch", &Stretch, kStretchDoc, arg("samples"));
   m.def("bands", &Bands, kBandsDoc, arg("samples"), arg("levels"), arg("cuts") = true);
 
@@ -422,12 +423,12 @@ PYBIND11_MODULE(pcmsuite, m) {
       .def(py::init<std::int64_t, int, std::optional<std::int64_t>, std::optional<std::int64_t>>(), arg("width"),
            arg("channels") = 1, arg("start") = none, arg("end") = none);
   py::class_<Gainer, Stream>(m, "Gainer",
-                             "Gainer(mean, channels=1, amplitude=None, block=None, max_gain_db=None, start=None, end=None)\n\n"
+                             "Gainer(mean, channels=1, amplitude=None, block=None, max_gain_db=20.0, start=None, end=None)\n\n"
                              "gain() as a stream. mean: the whole stream's mean magnitude (Meter.magnitude_mean), needed "
                              "before the first block; the other options as for gain().")
       .def(py::init<std::int32_t, int, std::optional<double>, std::optional<std::int64_t>, std::optional<double>,
                     std::optional<std::int64_t>, std::optional<std::int64_t>>(),
-           arg("mean"), arg("channels") = 1, arg("amplitude") = none, arg("block") = none, arg("max_gain_db") = none,
+           arg("mean"), arg("channels") = 1, arg("amplitude") = none, arg("block") = none, arg("max_gain_db") = kDefaultMaxGainDb,
            arg("start") = none, arg("end") = none);
   py::class_<Stretcher, Stream>(m, "Stretcher",
                                 "Stretcher(level, channels=1): stretch() as a stream. level: the whole stream's mean "

@@ -44,7 +44,7 @@ const ErrorCase kErrors[] = {
     {{"bands", "in.wav"}, 2, "pcmsuite: bands: --levels is required (see pcmsuite bands --help)\n"},
     {{"bands", "--levels", "0", "in.wav"}, 2, "pcmsuite: bands: --levels: Value 0 not in range 1 to 10000 (see pcmsuite bands --help)\n"},
     {{"bands", "--levels", "2", "-"}, 2, "pcmsuite: bands: reading standard input, the layers need --out-dir (see pcmsuite bands --help)\n"},
-    {{"smooth", "-w", "4", "--frob", "in.wav", "out.wav"}, 2, "pcmsuite: smooth: The following argument", true},
+    {{"smooth", "-w", "4", "--frob", "in.wav", "out.wav"}, 2, "pcmsuite: smooth: unknown option --frob (see pcmsuite smooth --help)\n"},
     {{"stretch", "in.wav"}, 2, "pcmsuite: stretch: OUTPUT is required (see pcmsuite stretch --help)\n"},
     {{"info"}, 2, "pcmsuite: info: INPUT is required (see pcmsuite info --help)\n"},
     {{"smooth", "-w", "4", "in.wav", "out.xyz"}, 2, "pcmsuite: smooth: out.xyz: no audio format known by that name's extension", true},
@@ -227,7 +227,12 @@ TEST(Pcmsuite, EveryCommandOnAPipeWritesAWavThatSoxReads) {
            {"smooth", "-w", "8", "-", "-"}, {"detail", "-w", "8", "-", "-"}, {"gain", "-", "-"}, {"stretch", "-", "-"}}) {
     const ProgramResult r = RunProgram("pcmsuite", args, in);
     ASSERT_EQ(r.exitcode, 0) << args[0] << r.err;
-    EXPECT_EQ(r.err, "") << args[0];
+    if (args[0] == "gain") {  // full-scale samples in quiet blocks: the count of those clipped
+      EXPECT_EQ(r.err.find("pcmsuite: -: "), 0u) << r.err;
+      EXPECT_NE(r.err.find(" samples were clipped at full scale by the gain\n"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "") << args[0];
+    }
     TempDir dir;
     WriteFileBytes(dir / "out.wav", ByteVector(r.out.begin(), r.out.end()));
     const CommandResult stats = RunCommand({"sox", dir / "out.wav", "-n", "stat"});

@@ -25,6 +25,8 @@ TRANSFORMS = [
     (lambda x: pcmsuite.gain(x, start=200, end=1500), ["gain", "--start", "200", "--end", "1500"]),
     # amplitude 0.5 derives a block of 1000 bytes: 500 samples of the interleaved stream.
     (lambda x: pcmsuite.gain(x, block=500), ["gain", "--amplitude", "0.5"]),
+    (lambda x: pcmsuite.gain(x, block=500), ["gain", "--block", "500"]),
+    (lambda x: pcmsuite.gain(x, max_gain_db=None), ["gain", "--max-gain", "none"]),
     (lambda x: pcmsuite.stretch(x), ["stretch"]),
 ]
 

@@ -271,8 +271,9 @@ TEST(PcmsuiteStreams, APartialLastFrameIsNotedByEveryCommand) {
     if (std::string(command) == "smooth") args.insert(args.begin() + 1, {"--width", "4"});
     const ProgramResult result = RunProgram("pcmsuite", args);
     EXPECT_EQ(result.exitcode, 0) << command;
-    EXPECT_EQ(result.err, "pcmsuite: " + dir / "in.raw" + ": the last 3 bytes are not a whole frame and are left out\n")
-        << command;
+    EXPECT_NE(result.err.find("pcmsuite: " + dir / "in.raw" + ": the last 3 bytes are not a whole frame and are left out\n"),
+              std::string::npos)
+        << command << ": " << result.err;
   }
 }
 

@@ -119,7 +119,7 @@ std::vector<std::string> Command(const std::string& program, const std::string& 
   if (program == "pcmsmooth" || program == "pcmdetail") return {"-i", in, "-o", out, "-z", "16"};
   if (program == "pcmgain") return {"-i", in, "-o", out, "-a", "0.5"};
   if (program == "pcmstretch") return {"-I", in, "-O", out, "-C", "1"};
-  if (program == "pcmsuite") return {"smooth", "-w", "16", in, out};
+  if (program == "pcmsuite") return {"smooth", "-w", "16", "--rate", "44100", in, out};
   return {"-i", in, "-c", "1"};  // pcmbands writes output<n>.raw, cut<n>.raw and level.map
 }
 

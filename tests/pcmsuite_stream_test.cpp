@@ -218,6 +218,9 @@ std::int64_t PeakResidentKiB() {
 }
 
 TEST(PcmsuiteStreams, MemoryStaysFlatOnALongStream) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "flat memory skipped: AddressSanitizer holds freed memory aside, so the resident size grows anyway";
+#endif
   // 256 MiB of stereo samples through a pipe on standard input, smoothed to /dev/null.
   constexpr std::size_t kChunk = 1 << 20;
   constexpr int kChunks = 256;

@@ -21,34 +21,9 @@
 #include "commands.h"
 #include "files.h"
 #include "process.h"
+#include "sound_files.h"
 
 namespace {
-
-// A 16-bit WAV of `samples` whose header announces `announced` frames (by default what it holds).
-ByteVector Wav(const ByteVector& samples, int channels, int rate, std::int64_t announced = -1) {
-  const std::uint32_t bytes = announced < 0 ? static_cast<std::uint32_t>(samples.size())
-                                            : static_cast<std::uint32_t>(announced * 2 * channels);
-  ByteVector wav;
-  const auto put = [&](std::uint32_t v, int count) {
-    for (int i = 0; i < count; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  const auto text = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
-  text("RIFF");
-  put(36 + bytes, 4);
-  text("WAVE");
-  text("fmt ");
-  put(16, 4);
-  put(1, 2);
-  put(static_cast<std::uint32_t>(channels), 2);
-  put(static_cast<std::uint32_t>(rate), 4);
-  put(static_cast<std::uint32_t>(rate * 2 * channels), 4);
-  put(static_cast<std::uint32_t>(2 * channels), 2);
-  put(16, 2);
-  text("data");
-  put(bytes, 4);
-  wav.insert(wav.end(), samples.begin(), samples.end());
-  return wav;
-}
 
 ByteVector Tone(std::size_t samples) {
   std::vector<std::int16_t> values(samples);

@@ -22,15 +22,18 @@ inline void WriteWithSndfile(const std::string& path, const ByteVector& samples,
   sf_close(file);
 }
 
-// A 16-bit PCM WAV of the samples, its 44-byte header written by hand.
-inline ByteVector Wav(const ByteVector& samples, int channels, int rate) {
+// A 16-bit PCM WAV of the samples, its 44-byte header written by hand; with `announced` of 0 or
+// more, the header announces that many frames whatever the file holds (a file cut short).
+inline ByteVector Wav(const ByteVector& samples, int channels, int rate, std::int64_t announced = -1) {
+  const std::uint32_t bytes = announced < 0 ? static_cast<std::uint32_t>(samples.size())
+                                            : static_cast<std::uint32_t>(announced * 2 * channels);
   ByteVector wav;
   const auto put = [&](std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
   const auto text = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
   text("RIFF");
-  put(static_cast<std::uint32_t>(36 + samples.size()), 4);
+  put(36 + bytes, 4);
   text("WAVE");
   text("fmt ");
   put(16, 4);
@@ -41,7 +44,7 @@ inline ByteVector Wav(const ByteVector& samples, int channels, int rate) {
   put(static_cast<std::uint32_t>(2 * channels), 2);
   put(16, 2);
   text("data");
-  put(static_cast<std::uint32_t>(samples.size()), 4);
+  put(bytes, 4);
   wav.insert(wav.end(), samples.begin(), samples.end());
   return wav;
 }

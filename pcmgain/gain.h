@@ -32,6 +32,15 @@ BlockDerivation DeriveBlockSize(float levelamplitude, std::int32_t sbwidth);
 // block without one.
 std::int32_t BlockBytesForAmplitude(const std::optional<double>& amplitude);
 
+// The largest leveller block given in samples.
+inline constexpr std::int64_t kMaxBlockSamples = std::int64_t{1} << 29;
+
+// A leveller block given in samples (1 to kMaxBlockSamples) as bytes of the interleaved stream: an
+// odd count raised by one, so that the half block is whole samples.
+inline std::int32_t BlockBytesForSamples(std::int64_t samples) {
+  return static_cast<std::int32_t>(2 * (samples + samples % 2));
+}
+
 // The sample written for a sample inside the effect range: the sample times the file mean over
 // the local mean, the quotient and the product each rounded to a 32-bit float, clamped to
 // +-32767, truncated toward zero. A local mean of 0 gives the scale factor 1.

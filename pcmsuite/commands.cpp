@@ -266,9 +266,6 @@ void NoteGainClipped(const CommandSettings& s, const Plan& plan) {
     Note(s.input, std::to_string(plan.clipped->load()) + " samples were clipped at full scale by the gain");
 }
 
-// The largest leveller block, in samples.
-constexpr std::int64_t kMaxBlockSamples = std::int64_t{1} << 29;
-
 // gain's --block in bytes of the interleaved stream: samples (an odd count raised by one) or a
 // time's frames times the channels.
 std::optional<std::int32_t> BlockBytesOf(const CommandSettings& s, const StreamInfo& info) {
@@ -278,7 +275,7 @@ std::optional<std::int32_t> BlockBytesOf(const CommandSettings& s, const StreamI
   if (samples < 1 || samples > kMaxBlockSamples)
     throw UsageError{"--block: " + s.block + " is " + std::to_string(samples) + " samples; give 1 to " +
                      std::to_string(kMaxBlockSamples)};
-  return static_cast<std::int32_t>(2 * (samples + samples % 2));
+  return BlockBytesForSamples(samples);
 }
 
 // Says when --end before --start was raised to it (the RAW programs' rule), so the range is one
@@ -415,16 +412,12 @@ struct Layer {
   AudioWriter writer;
 };
 
-bool LayerWritten(const BandSettings& settings, const std::string& kind, int level) {
-  return kind == "cut" ? settings.cuts : settings.keepoutputs || level == settings.levels - 1;
-}
-
 // Opens every layer the run writes; false after the error line.
 bool OpenLayers(const std::string& dir, const BandSettings& settings, const StreamInfo& info, const AudioFormat& format,
                 FileIo& io, std::map<std::pair<std::string, int>, Layer>& layers) {
   for (int level = 0; level < settings.levels; ++level) {
     for (const char* kind : {"cut", "output"}) {
-      if (!LayerWritten(settings, kind, level)) continue;
+      if (!settings.Writes(kind, level)) continue;
       Layer& layer = layers[{kind, level}];
       layer.name = LayerName(dir, kind, level, format);
       layer.place = std::make_unique<OutputPlace>(io);

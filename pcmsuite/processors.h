@@ -104,6 +104,11 @@ struct BandSettings {
   int levels = 1;
   bool cuts = true;
   bool keepoutputs = false;
+
+  // Whether layer `kind` ("cut" or "output") of `level` is written.
+  bool Writes(const std::string& kind, int level) const {
+    return kind == "cut" ? cuts : keepoutputs || level == levels - 1;
+  }
 };
 using LayerSinks = std::function<ByteSink*(const std::string& kind, int level)>;
 std::unique_ptr<StreamProcessor> MakeBandsProcessor(int channels, const BandSettings& settings, const LayerSinks& layers);

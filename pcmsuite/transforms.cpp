@@ -49,8 +49,7 @@ ByteVector StretchFrames(Bytes interleaved, int channels) {
 bool SplitBands(Bytes interleaved, int channels, const BandSettings& settings, const LayerWriter& layer) {
   std::map<std::pair<std::string, int>, VectorSink> sinks;
   const auto processor = MakeBandsProcessor(channels, settings, [&](const std::string& kind, int level) -> ByteSink* {
-    const bool written = kind == "cut" ? settings.cuts : settings.keepoutputs || level == settings.levels - 1;
-    return written ? &sinks[{kind, level}] : nullptr;
+    return settings.Writes(kind, level) ? &sinks[{kind, level}] : nullptr;
   });
   if (!ProcessWhole(*processor, WholeFrames(interleaved, channels))) return false;
   for (int level = 0; level < settings.levels; ++level)

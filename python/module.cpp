@@ -15,6 +15,7 @@
 #include <string>
 
 #include "arguments.h"
+#include "gain.h"
 #include "processors.h"
 #include "sample_arrays.h"
 #include "sink.h"
@@ -50,9 +51,10 @@ GainSettings GainOf(std::optional<double> amplitude, std::optional<std::int64_t>
   if (maxgaindb && !std::isfinite(*maxgaindb)) throw py::value_error("max_gain_db must be a finite number");
   GainSettings settings{amplitude, maxgaindb, std::nullopt};
   if (block) {
-    if (*block < 1 || *block > (std::int64_t{1} << 29))
-      throw py::value_error("block must be 1 to 536870912 samples, not " + std::to_string(*block));
-    settings.blockbytes = static_cast<std::int32_t>(2 * (*block + *block % 2));  // a whole half block
+    if (*block < 1 || *block > kMaxBlockSamples)
+      throw py::value_error("block must be 1 to " + std::to_string(kMaxBlockSamples) + " samples, not " +
+                            std::to_string(*block));
+    settings.blockbytes = BlockBytesForSamples(*block);
   }
   return settings;
 }

@@ -27,6 +27,12 @@ class SpillQueue {
   FileResult Append(Bytes bytes);
   // Copies `count` bytes, starting `offset` bytes after the front, into `into`; they must be held.
   FileResult Read(std::int64_t offset, std::uint8_t* into, std::int64_t count) const;
+  // The first `count` bytes where they lie in memory, without a copy; empty when they are in the
+  // file (Read then copies them).
+  Bytes Front(std::int64_t count) const {
+    if (spilled_ || count <= 0) return {};
+    return Bytes(memory_.data() + front_, static_cast<std::size_t>(count));
+  }
   // Drops the first `count` bytes (at most all). Once nothing is held, the file is emptied and
   // the bytes that come next are held in memory again.
   void Drop(std::int64_t count);

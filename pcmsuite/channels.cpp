@@ -5,59 +5,46 @@
 
 #include "spill_queue.h"
 
-ByteVector ChannelStream(Bytes interleaved, int channels, int channel) {
-  ByteVector mono(2 * (interleaved.size() / (2 * static_cast<std::size_t>(channels))));
-  CopyChannel(interleaved, channels, channel, mono.data());
-  return mono;
-}
-
+// Stereo goes a frame (two samples, 4 bytes) at a time, which the compiler turns into vector shuffles.
 void CopyChannel(Bytes interleaved, int channels, int channel, std::uint8_t* mono) {
   const std::size_t stride = 2 * static_cast<std::size_t>(channels);
   const std::size_t frames = interleaved.size() / stride;
-  const std::uint8_t* from = interleaved.data() + 2 * static_cast<std::size_t>(channel);
+  const std::uint8_t* from = interleaved.data();
+  if (channels == 2) {
+    const unsigned shift = channel == 0 ? 0 : 16;
+    for (std::size_t f = 0; f < frames; ++f) {
+      std::uint32_t frame;
+      std::memcpy(&frame, from + 4 * f, 4);
+      const auto sample = static_cast<std::uint16_t>(frame >> shift);
+      std::memcpy(mono + 2 * f, &sample, 2);
+    }
+    return;
+  }
+  from += 2 * static_cast<std::size_t>(channel);
   for (std::size_t f = 0; f < frames; ++f, from += stride) std::memcpy(mono + 2 * f, from, 2);
 }
 
-bool InterleavingSink::Write(Bytes bytes) {
-  std::size_t i = 0;
-  if (haspending_ && !bytes.empty()) {
-    if (place_ + 1 < interleaved_.size()) {
-      interleaved_[place_] = pending_;
-      interleaved_[place_ + 1] = bytes[0];
-    }
-    place_ += stride_;
-    haspending_ = false;
-    i = 1;
-  }
-  const std::size_t size = interleaved_.size();
-  if (stride_ == 2 && place_ < size) {  // one channel: the samples go in as they come
-    const std::size_t whole = std::min((bytes.size() - i) & ~std::size_t{1}, size - place_);
-    std::memcpy(interleaved_.data() + place_, bytes.data() + i, whole);
-    i += whole;
-    place_ += whole;
-  }
-  const std::size_t samples = (bytes.size() - i) / 2;
-  const std::size_t places = place_ + 1 < size ? (size - 2 - place_) / stride_ + 1 : 0;
-  const std::size_t placed = std::min(samples, places);
-  std::uint8_t* to = interleaved_.data() + place_;
-  const std::uint8_t* from = bytes.data() + i;
-  for (std::size_t k = 0; k < placed; ++k, to += stride_, from += 2) std::memcpy(to, from, 2);
-  i += 2 * samples;
-  place_ += stride_ * samples;  // samples past the last frame are dropped
-  if (i < bytes.size()) {
-    pending_ = bytes[i];
-    haspending_ = true;
-  }
-  return true;
+void PlaceChannel(Bytes mono, int channels, int channel, std::uint8_t* interleaved) {
+  const std::size_t stride = 2 * static_cast<std::size_t>(channels);
+  const std::size_t frames = mono.size() / 2;
+  std::uint8_t* to = interleaved + 2 * static_cast<std::size_t>(channel);
+  for (std::size_t f = 0; f < frames; ++f, to += stride) std::memcpy(to, mono.data() + 2 * f, 2);
 }
 
-void InterleavingSink::ZeroRest() {
-  for (; place_ + 1 < interleaved_.size(); place_ += stride_) {
-    interleaved_[place_] = 0;
-    interleaved_[place_ + 1] = 0;
+namespace {
+
+// Two channels' samples side by side, a frame (4 bytes) at a time.
+void PlacePair(Bytes left, Bytes right, std::uint8_t* interleaved) {
+  for (std::size_t f = 0; f < left.size() / 2; ++f) {
+    std::uint16_t l, r;
+    std::memcpy(&l, left.data() + 2 * f, 2);
+    std::memcpy(&r, right.data() + 2 * f, 2);
+    const std::uint32_t frame = l | static_cast<std::uint32_t>(r) << 16;
+    std::memcpy(interleaved + 4 * f, &frame, 4);
   }
-  haspending_ = false;
 }
+
+}  // namespace
 
 // One channel's samples waiting for the other channels'.
 class ChannelJoiner::Lane final : public ByteSink {
@@ -93,20 +80,28 @@ bool ChannelJoiner::Pass() {
     }
     ready = std::min(ready, lane->Queue().Size() / 2);
   }
-  std::vector<std::uint8_t> mono;
+  std::vector<Bytes> samples(count);
+  std::vector<std::vector<std::uint8_t>> aside(count);
   while (ready > 0) {
     const std::int64_t n = std::min(ready, kFrames);
     frames_.resize(static_cast<std::size_t>(n) * 2 * count);
-    mono.resize(static_cast<std::size_t>(2 * n));
     for (std::size_t c = 0; c < count; ++c) {
-      SpillQueue& queue = lanes_[c]->Queue();
-      if (FileResult r = queue.Read(0, mono.data(), 2 * n); !r.ok()) {
+      const SpillQueue& queue = lanes_[c]->Queue();
+      samples[c] = queue.Front(2 * n);
+      if (!samples[c].empty()) continue;
+      aside[c].resize(static_cast<std::size_t>(2 * n));  // held in the file: read back aside
+      if (FileResult r = queue.Read(0, aside[c].data(), 2 * n); !r.ok()) {
         failure_ = r.reason;
         return false;
       }
-      queue.Drop(2 * n);
-      InterleavingSink(std::span<std::uint8_t>(frames_), channels_, static_cast<int>(c)).Write(Bytes(mono));
+      samples[c] = Bytes(aside[c]);
     }
+    if (count == 2) {
+      PlacePair(samples[0], samples[1], frames_.data());
+    } else {
+      for (std::size_t c = 0; c < count; ++c) PlaceChannel(samples[c], channels_, static_cast<int>(c), frames_.data());
+    }
+    for (const auto& lane : lanes_) lane->Queue().Drop(2 * n);
     if (!out_.Write(Bytes(frames_))) return false;
     ready -= n;
   }

@@ -10,32 +10,12 @@
 #include "raw.h"
 #include "sink.h"
 
-using ByteVector = std::vector<std::uint8_t>;
-
-// The samples of channel `channel` of `interleaved` (whole frames of `channels` samples).
-ByteVector ChannelStream(Bytes interleaved, int channels, int channel);
-// The same into `mono`, which has room for them.
+// The samples of channel `channel` of `interleaved` (whole frames of `channels` samples) into
+// `mono`, which has room for them.
 void CopyChannel(Bytes interleaved, int channels, int channel, std::uint8_t* mono);
-
-// Takes the samples a transform writes for one channel and puts them into that channel's places
-// of an interleaved stream, frame after frame from the first. Samples past the stream's last frame
-// are dropped.
-class InterleavingSink final : public ByteSink {
- public:
-  InterleavingSink(std::span<std::uint8_t> interleaved, int channels, int channel)
-      : interleaved_(interleaved), stride_(2 * static_cast<std::size_t>(channels)),
-        place_(2 * static_cast<std::size_t>(channel)) {}
-  bool Write(Bytes bytes) override;
-  // Sets this channel's places that have not been written to zero.
-  void ZeroRest();
-
- private:
-  std::span<std::uint8_t> interleaved_;
-  std::size_t stride_;
-  std::size_t place_;
-  std::uint8_t pending_ = 0;  // the low byte of a sample whose high byte has not come yet
-  bool haspending_ = false;
-};
+// The other way: the samples of `mono` into channel `channel`'s places of `interleaved`, which has
+// room for as many frames.
+void PlaceChannel(Bytes mono, int channels, int channel, std::uint8_t* interleaved);
 
 // Puts the samples that arrive for each channel, at whatever pace, back together into whole
 // interleaved frames, passed to `out` as soon as every channel has given its sample of them. A

@@ -1,14 +1,16 @@
 # bash completion for pcmsuite: its commands, each command's options, the formats of --type, directories for
 # --out-dir and file names for inputs and outputs.
 
-# The options that take a value in the next word (or after "=").
+# The program asks itself for its words: `pcmsuite --complete-words` lists the commands, and with a
+# command its options, those that take a value ending in '='.
+_pcmsuite_words() {
+  command "${COMP_WORDS[0]}" --complete-words "$@" 2>/dev/null
+}
+
+# The options that take a value in the next word (or after "="), of the command $2.
 _pcmsuite_takes_value() {
-  case $1 in
-    --width | -w | --start | --end | --amplitude | -a | --block | --max-gain | --factor | -f | --levels | -l | \
-      --out-dir | -d | --type | --channels | --rate | --jobs | -j)
-      return 0 ;;
-  esac
-  return 1
+  [[ $1 == -* ]] || return 1
+  _pcmsuite_words "$2" | grep -qxF -- "$1="
 }
 
 # The command word of the line being completed (smooth, gain, ...), or "" before it is typed.
@@ -17,7 +19,7 @@ _pcmsuite_command() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     if [[ $word == -* || $word == "=" ]]; then continue; fi
-    if _pcmsuite_takes_value "${COMP_WORDS[i - 1]}" || [[ ${COMP_WORDS[i - 1]} == "=" ]]; then continue; fi
+    if [[ ${COMP_WORDS[i - 1]} == "=" ]] || _pcmsuite_takes_value "${COMP_WORDS[i - 1]}" "${COMP_WORDS[1]}"; then continue; fi
     printf '%s' "$word"
     return
   done
@@ -51,27 +53,19 @@ _pcmsuite() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return ;;
   esac
-  # Numbers and times: nothing to offer.
-  _pcmsuite_takes_value "$prev" && return
-
-  local common="--help --verbose --type --channels --rate" options
-  local command
+  local command options
   command=$(_pcmsuite_command)
-  case $command in
-    "")
-      if [[ $cur == -* ]]; then
-        _pcmsuite_reply_words "--help --version" "$cur"
-      else
-        _pcmsuite_reply_words "smooth detail gain bands stretch info" "$cur"
-      fi
-      return ;;
-    smooth | detail) options="--width --start --end --out-dir --jobs $common" ;;
-    gain) options="--amplitude --block --max-gain --start --end --out-dir --jobs $common" ;;
-    bands) options="--levels --no-cuts --keep-outputs --out-dir --jobs $common" ;;
-    stretch) options="--factor --out-dir --jobs $common" ;;
-    info) options=$common ;;
-    *) return ;;
-  esac
+  # Numbers and times: nothing to offer.
+  [[ -n $command ]] && _pcmsuite_takes_value "$prev" "$command" && return
+  if [[ -z $command ]]; then
+    if [[ $cur == -* ]]; then
+      _pcmsuite_reply_words "--help --version" "$cur"
+    else
+      _pcmsuite_reply_words "$(_pcmsuite_words)" "$cur"
+    fi
+    return
+  fi
+  options=$(_pcmsuite_words "$command" | sed 's/=$//') || return
 
   if [[ $cur == -* ]]; then
     _pcmsuite_reply_words "$options" "$cur"

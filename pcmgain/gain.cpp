@@ -1,6 +1,7 @@
 #include "gain.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <cmath>
@@ -92,11 +93,17 @@ std::int32_t BlockBytesForAmplitude(const std::optional<double>& amplitude) {
   return DeriveBlockSize(static_cast<float>(*amplitude), kDefaultBlockBytes).sbwidth;
 }
 
+// The raised means go through a buffer on the stack, a slice at a time: Apply holds no state, so
+// two threads may run it on one rule at once.
 void CappedGainRule::Apply(const std::uint8_t* samples, const std::int16_t* localmeans, std::uint8_t* out,
                            std::int64_t n) const {
-  raised_.resize(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) raised_[static_cast<std::size_t>(i)] = Raise(localmeans[i]);
-  rule_.Apply(samples, raised_.data(), out, n);
+  constexpr std::int64_t kSlice = 1024;
+  std::array<std::int16_t, kSlice> raised;
+  for (std::int64_t done = 0; done < n; done += kSlice) {
+    const std::int64_t count = std::min(kSlice, n - done);
+    for (std::int64_t i = 0; i < count; ++i) raised[static_cast<std::size_t>(i)] = Raise(localmeans[done + i]);
+    rule_.Apply(samples + 2 * done, raised.data(), out + 2 * done, count);
+  }
 }
 
 std::int16_t CappedGainRule::SmallestMeanWithin(float fileavf, float ceiling) {

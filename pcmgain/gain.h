@@ -105,5 +105,4 @@ class CappedGainRule {
 
   GainRule rule_;
   std::int16_t floor_;
-  mutable std::vector<std::int16_t> raised_;
 };

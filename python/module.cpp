@@ -1,22 +1,23 @@
-// The Python module `pcmsuite`: pcmsuite's five transforms on NumPy arrays of 16-bit samples, as
-// one call over a whole array or as stream objects fed block by block. Both run the engine's
-// processors (the ones pcmsuite's commands run), so the samples equal the command's output for
-// the same samples. Every call into the engine runs without the interpreter lock.
+// The Python module `pcmsuite`: the engine's effects on NumPy arrays of 16-bit samples, as one
+// call over a whole array or as stream objects fed block by block. Every function and class is
+// made from the effect registry: its keywords, defaults and checks are the effect's parameter
+// table, and a wrong value raises ValueError with the verdict the command prints. The samples
+// equal the command's output for the same samples. Work runs without the interpreter lock, in
+// blocks, with a look for Ctrl-C between them.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
-#include "arguments.h"
-#include "gain.h"
-#include "processors.h"
+#include "registry.h"
 #include "sample_arrays.h"
 #include "sink.h"
 #include "transforms.h"
@@ -24,168 +25,275 @@
 
 namespace {
 
+// The bytes fed to a processor at a time: between blocks a long call looks for signals.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
 // ---------------------------------------------------------------------------------------------
-// Options, checked as the commands check them
+// Keywords: the effect's parameters as Python arguments
 
-std::int64_t WidthOf(std::int64_t width) {
-  if (width < 1) throw py::value_error("width must be at least 1 sample, not " + std::to_string(width));
-  bool raised = false;
-  return EvenWidth(width, raised);
+// One argument of a call: the samples, the channels, the whole-stream figure or a parameter.
+struct Slot {
+  std::string keyword;
+  const Parameter* parameter = nullptr;  // nullptr for the samples, the channels and the figure
+};
+
+std::string FigureKeyword(StreamFigure figure) { return figure == StreamFigure::PlainMean ? "level" : "mean"; }
+
+// The arguments of the whole-array function: samples, the required parameters, then the others.
+std::vector<Slot> FunctionSlots(const Effect& effect) {
+  std::vector<Slot> slots{{"samples"}};
+  for (const bool required : {true, false})
+    for (const Parameter& p : effect.parameters)
+      if (p.required == required) slots.push_back({p.Keyword(), &p});
+  return slots;
 }
 
-std::int64_t FrameNumber(const std::optional<std::int64_t>& frame, const char* what) {
-  if (frame && *frame < 0) throw py::value_error(std::string(what) + " must be a frame number of 0 or more, not " + std::to_string(*frame));
-  return frame.value_or(0);
+// The arguments of the stream class: the figure it needs, the required parameters, the channels,
+// then the others.
+std::vector<Slot> ClassSlots(const Effect& effect) {
+  std::vector<Slot> slots;
+  if (effect.figure != StreamFigure::None) slots.push_back({FigureKeyword(effect.figure)});
+  for (const Parameter& p : effect.parameters)
+    if (p.required) slots.push_back({p.Keyword(), &p});
+  slots.push_back({"channels"});
+  for (const Parameter& p : effect.parameters)
+    if (!p.required) slots.push_back({p.Keyword(), &p});
+  return slots;
 }
 
-FrameRange RangeOf(const std::optional<std::int64_t>& start, const std::optional<std::int64_t>& end) {
-  FrameRange range;
-  range.first = FrameNumber(start, "start");
-  if (end) range.last = FrameNumber(end, "end");
-  return range;
+// The default a parameter shows in a call form.
+std::string DefaultText(const Parameter& p) {
+  if (p.kind == ValueKind::Flag) return p.keywordinverts ? "True" : "False";
+  return p.fallback.empty() ? "None" : std::string(p.fallback);
 }
 
-GainSettings GainOf(std::optional<double> amplitude, std::optional<std::int64_t> block, std::optional<double> maxgaindb) {
-  if (amplitude && block) throw py::value_error("give amplitude or block, not both: amplitude derives the block");
-  if (amplitude && !std::isfinite(*amplitude)) throw py::value_error("amplitude must be a finite number");
-  if (maxgaindb && !std::isfinite(*maxgaindb)) throw py::value_error("max_gain_db must be a finite number");
-  GainSettings settings{amplitude, maxgaindb, std::nullopt};
-  if (block) {
-    if (*block < 1 || *block > kMaxBlockSamples)
-      throw py::value_error("block must be 1 to " + std::to_string(kMaxBlockSamples) + " samples, not " +
-                            std::to_string(*block));
-    settings.blockbytes = BlockBytesForSamples(*block);
+std::string CallForm(const std::string& name, const std::vector<Slot>& slots) {
+  std::string form = name + "(";
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const Slot& slot = slots[i];
+    form += (i ? ", " : "") + slot.keyword;
+    if (slot.parameter && !slot.parameter->required) form += "=" + DefaultText(*slot.parameter);
+    if (slot.keyword == "channels") form += "=1";
   }
-  return settings;
+  return form + ")";
 }
 
-int ChannelsOf(int channels) {
+// The value of a Python argument as the command line would give it; the engine judges it.
+std::optional<std::string> TextOf(const Parameter& p, const py::handle& value) {
+  if (value.is_none()) return p.kind == ValueKind::DecibelsOrNone ? std::optional<std::string>("none") : std::nullopt;
+  if (p.kind == ValueKind::Flag) {
+    if (!py::isinstance<py::bool_>(value)) throw py::type_error(p.Keyword() + " must be True or False");
+    return value.cast<bool>() != p.keywordinverts ? std::optional<std::string>("true") : std::nullopt;
+  }
+  if (py::isinstance<py::bool_>(value)) throw py::type_error(p.Keyword() + " must be a number, not a bool");
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+  if (PyIndex_Check(value.ptr())) return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())));
+  if ((p.kind == ValueKind::Number || p.kind == ValueKind::DecibelsOrNone) && PyFloat_Check(value.ptr()))
+    return py::repr(value).cast<std::string>();
+  if (p.kind == ValueKind::Number || p.kind == ValueKind::DecibelsOrNone)
+    return py::repr(py::float_(py::reinterpret_borrow<py::object>(value))).cast<std::string>();
+  throw py::type_error(p.Keyword() + " must be an int, not " + std::string(py::str(py::type::of(value).attr("__name__"))));
+}
+
+// A call's arguments matched to its slots by position and keyword.
+class BoundCall {
+ public:
+  BoundCall(const std::string& name, const std::vector<Slot>& slots, const py::args& args, const py::kwargs& kwargs) {
+    if (args.size() > slots.size())
+      throw py::type_error(name + "() takes at most " + std::to_string(slots.size()) + " arguments");
+    for (std::size_t i = 0; i < args.size(); ++i) values_[slots[i].keyword] = args[i];
+    for (const auto& [key, value] : kwargs) {
+      const std::string keyword = py::str(key);
+      if (!Known(slots, keyword)) throw py::type_error(name + "() got an unexpected keyword argument '" + keyword + "'");
+      if (values_.count(keyword)) throw py::type_error(name + "() got multiple values for argument '" + keyword + "'");
+      values_[keyword] = py::reinterpret_borrow<py::object>(value);
+    }
+    for (const Slot& slot : slots)
+      if (slot.parameter != nullptr && values_.count(slot.keyword))
+        if (const auto text = TextOf(*slot.parameter, values_[slot.keyword])) given_.Set(slot.parameter->name, *text);
+  }
+
+  // The argument `keyword`, or None.
+  py::object Get(const std::string& keyword) const {
+    const auto it = values_.find(keyword);
+    return it == values_.end() ? py::none() : it->second;
+  }
+  py::object Required(const std::string& name, const std::string& keyword) const {
+    py::object value = Get(keyword);
+    if (value.is_none()) throw py::type_error(name + "() missing required argument '" + keyword + "'");
+    return value;
+  }
+  const Arguments& Given() const { return given_; }
+
+ private:
+  static bool Known(const std::vector<Slot>& slots, const std::string& keyword) {
+    for (const Slot& slot : slots)
+      if (slot.keyword == keyword) return true;
+    return false;
+  }
+  std::map<std::string, py::object> values_;
+  Arguments given_;
+};
+
+// The effect's plan for a stream of `channels`; a wrong value raises the command's verdict.
+EffectPlan PlanOf(const Effect& effect, const Arguments& given, int channels) {
   if (channels < 1 || channels > 1024) throw py::value_error("channels must be 1 to 1024, not " + std::to_string(channels));
-  return channels;
+  EffectPlan plan;
+  if (const Status status = effect.Plan(given, StreamShape{channels, 0}, plan); !status.ok())
+    throw py::value_error(status.text());
+  return plan;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The layers of a layered effect, in the order they are returned: every cut, then every output.
+
+std::vector<std::pair<std::string, int>> LayerOrder(const BandSettings& settings) {
+  std::vector<std::pair<std::string, int>> order;
+  for (const char* kind : {"cut", "output"})
+    for (int level = 0; level < settings.levels; ++level)
+      if (settings.Writes(kind, level)) order.emplace_back(kind, level);
+  return order;
+}
+
+class LayerSet {
+ public:
+  explicit LayerSet(const BandSettings& settings) : order_(LayerOrder(settings)) {
+    for (const auto& key : order_) sinks_[key];
+  }
+  LayerSinks Sinks() {
+    return [this](const std::string& kind, int level) -> ByteSink* {
+      const auto it = sinks_.find({kind, level});
+      return it == sinks_.end() ? nullptr : &it->second;
+    };
+  }
+  // Each layer's whole frames written so far, taken out.
+  std::vector<ByteVector> Take(std::size_t framebytes) {
+    std::vector<ByteVector> out;
+    for (const auto& key : order_) {
+      ByteVector& held = sinks_[key].bytes;
+      const auto whole = static_cast<std::ptrdiff_t>(held.size() / framebytes * framebytes);
+      out.emplace_back(held.begin(), held.begin() + whole);
+      held.erase(held.begin(), held.begin() + whole);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::string, int>> order_;
+  std::map<std::pair<std::string, int>, VectorSink> sinks_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Feeding a processor without the interpreter lock
+
+// Feeds `stream` in blocks, then finishes; between blocks a pending signal (Ctrl-C) stops the
+// call with its exception. False when the processor failed.
+bool FeedInterruptibly(StreamProcessor& processor, Bytes stream) {
+  for (std::size_t at = 0; at < stream.size(); at += kBlockBytes) {
+    if (!processor.Process(stream.subspan(at, std::min(kBlockBytes, stream.size() - at)))) return false;
+    const py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  return processor.Finish();
+}
+
+std::int32_t FigureOf(StreamFigure figure, Bytes stream) {
+  if (figure == StreamFigure::None) return 0;
+  StreamMean total;
+  total.Add(stream);
+  return total.Mean(figure == StreamFigure::MagnitudeMean ? MeanKind::Magnitude : MeanKind::Plain);
+}
+
+void Check(bool ok, const StreamProcessor& processor) {
+  if (!ok) throw std::runtime_error(processor.Failure().empty() ? "the effect failed" : processor.Failure());
 }
 
 // ---------------------------------------------------------------------------------------------
 // One call over a whole array
 
-// Runs `work` over the array's bytes without the interpreter lock; the result in the array's layout.
-py::array OverArray(const py::object& samples, const std::function<ByteVector(Bytes, int)>& work) {
-  const SampleLayout layout = LayoutOf(samples);
-  const auto array = py::reinterpret_borrow<py::array>(samples);
-  ByteVector out;
+py::object OverLayers(const EffectPlan& plan, Bytes bytes, const SampleLayout& layout) {
+  LayerSet layers(*plan.layers);
+  const std::unique_ptr<StreamProcessor> processor = plan.makelayered(layers.Sinks());
+  std::vector<ByteVector> out;
   {
     py::gil_scoped_release unlocked;
-    out = work(BytesOf(array), layout.channels);
-  }
-  return ArrayOf(out, layout.channels, layout.columns);
-}
-
-py::array Smooth(const py::object& samples, std::int64_t width, std::optional<std::int64_t> start,
-                 std::optional<std::int64_t> end) {
-  const std::int64_t even = WidthOf(width);
-  const FrameRange range = RangeOf(start, end);
-  return OverArray(samples, [&](Bytes bytes, int channels) { return SmoothChannels(bytes, channels, even, range); });
-}
-
-py::array Detail(const py::object& samples, std::int64_t width, std::optional<std::int64_t> start,
-                 std::optional<std::int64_t> end) {
-  const std::int64_t even = WidthOf(width);
-  const FrameRange range = RangeOf(start, end);
-  return OverArray(samples, [&](Bytes bytes, int channels) { return DetailChannels(bytes, channels, even, range); });
-}
-
-py::array Gain(const py::object& samples, std::optional<double> amplitude, std::optional<std::int64_t> block,
-               std::optional<double> maxgaindb, std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
-  const GainSettings settings = GainOf(amplitude, block, maxgaindb);
-  const FrameRange range = RangeOf(start, end);
-  return OverArray(samples, [&](Bytes bytes, int channels) { return GainFrames(bytes, channels, settings, range); });
-}
-
-py::array Stretch(const py::object& samples) {
-  return OverArray(samples, [](Bytes bytes, int channels) { return StretchFrames(bytes, channels); });
-}
-
-BandSettings BandsOf(int levels, bool cuts) {
-  if (levels < 1 || levels > 10000) throw py::value_error("levels must be 1 to 10000, not " + std::to_string(levels));
-  return BandSettings{levels, cuts, false};
-}
-
-py::list Bands(const py::object& samples, int levels, bool cuts) {
-  const BandSettings settings = BandsOf(levels, cuts);
-  const SampleLayout layout = LayoutOf(samples);
-  const auto array = py::reinterpret_borrow<py::array>(samples);
-  std::vector<ByteVector> layers;  // in the order of the layer calls: cut0..cutN-1, then the last output
-  {
-    py::gil_scoped_release unlocked;
-    SplitBands(BytesOf(array), layout.channels, settings, [&](const std::string&, int, const ByteVector& bytes) {
-      layers.push_back(bytes);
-      return true;
-    });
+    Check(FeedInterruptibly(*processor, bytes), *processor);
+    out = layers.Take(2 * static_cast<std::size_t>(layout.channels));
   }
   py::list result;
-  for (const ByteVector& layer : layers) result.append(ArrayOf(layer, layout.channels, layout.columns));
+  for (const ByteVector& layer : out) result.append(ArrayOf(layer, layout.channels, layout.columns));
   return result;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Whole-stream figures
-
-// The figures gain and stretch need of the whole stream, summed block by block as the commands
-// sum them: every sample counted, zeros left out of the magnitude mean.
-class Meter {
- public:
-  void Add(const py::object& block) {
-    LayoutOf(block, "block");
-    const Bytes bytes = BytesOf(py::reinterpret_borrow<py::array>(block));
+// An output as long as the input is written straight into the new array.
+py::object OverSameLength(const EffectPlan& plan, Bytes bytes, const SampleLayout& layout) {
+  py::array result = NewArray(layout.frames, layout.channels, layout.columns);
+  SpanSink sink(std::span(static_cast<std::uint8_t*>(result.mutable_data()), static_cast<std::size_t>(result.nbytes())));
+  {
     py::gil_scoped_release unlocked;
-    const std::lock_guard<std::mutex> hold(lock_);
-    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
-      const std::int64_t sample = SampleAtUnchecked(bytes.data(), static_cast<std::int64_t>(at));
-      sum_ += sample;
-      magnitudes_ += sample < 0 ? -sample : sample;
-      zeros_ += sample == 0 ? 1 : 0;
-      ++count_;
-    }
+    const std::unique_ptr<StreamProcessor> processor = plan.make(sink, FigureOf(plan.figure, bytes));
+    Check(FeedInterruptibly(*processor, bytes), *processor);
   }
-  std::int32_t MagnitudeMean() const { return MeanFromSum(magnitudes_, count_ - zeros_); }
-  std::int32_t PlainMean() const { return MeanFromSum(sum_, count_); }
+  return result;
+}
 
- private:
-  std::mutex lock_;
-  std::int64_t sum_ = 0, magnitudes_ = 0, zeros_ = 0, count_ = 0;
-};
+py::object OverGrowing(const EffectPlan& plan, Bytes bytes, const SampleLayout& layout) {
+  VectorSink sink;
+  {
+    py::gil_scoped_release unlocked;
+    const std::unique_ptr<StreamProcessor> processor = plan.make(sink, FigureOf(plan.figure, bytes));
+    Check(FeedInterruptibly(*processor, bytes), *processor);
+  }
+  return ArrayOf(sink.bytes, layout.channels, layout.columns);
+}
+
+py::object RunWhole(const Effect& effect, const py::args& args, const py::kwargs& kwargs) {
+  const std::string name(effect.name);
+  const BoundCall call(name, FunctionSlots(effect), args, kwargs);
+  const py::object samples = call.Required(name, "samples");
+  const SampleLayout layout = LayoutOf(samples);
+  const EffectPlan plan = PlanOf(effect, call.Given(), layout.channels);
+  const auto array = py::reinterpret_borrow<py::array>(samples);
+  const Bytes bytes = BytesOf(array);
+  if (plan.layers) return OverLayers(plan, bytes, layout);
+  return plan.samelength ? OverSameLength(plan, bytes, layout) : OverGrowing(plan, bytes, layout);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Streams
 
-// A processor fed arrays block by block; each call returns the whole frames that became final.
-// Its calls run one at a time (a lock of its own) and without the interpreter lock.
-class Stream {
+// An effect fed block by block: process(block) returns the output frames that became final,
+// flush() the rest. Its calls come from one thread: the one of its first call (a stream is a
+// sequence, and calls from two threads could not keep their order).
+class EffectStream {
  public:
-  using Make = std::function<std::unique_ptr<StreamProcessor>(ByteSink& out)>;
-  Stream(int channels, const Make& make) : channels_(ChannelsOf(channels)), processor_(make(sink_)) {}
-
-  py::array Process(const py::object& block) {
-    const SampleLayout layout = CheckBlock(block);
-    const auto array = py::reinterpret_borrow<py::array>(block);
-    ByteVector out;
-    {
-      py::gil_scoped_release unlocked;
-      const std::lock_guard<std::mutex> hold(lock_);
-      Run(ended_ ? false : processor_->Process(BytesOf(array)), out);
+  EffectStream(const Effect& effect, const py::args& args, const py::kwargs& kwargs)
+      : name_(effect.streamclass) {
+    const BoundCall call(name_, ClassSlots(effect), args, kwargs);
+    const py::object channels = call.Get("channels");
+    channels_ = channels.is_none() ? 1 : channels.cast<int>();
+    plan_ = PlanOf(effect, call.Given(), channels_);
+    if (plan_.layers) {
+      layers_ = std::make_unique<LayerSet>(*plan_.layers);
+      processor_ = plan_.makelayered(layers_->Sinks());
+    } else {
+      const std::int32_t figure =
+          effect.figure == StreamFigure::None ? 0 : call.Required(name_, FigureKeyword(effect.figure)).cast<std::int32_t>();
+      processor_ = plan_.make(sink_, figure);
     }
-    return Result(out, layout.columns);
   }
 
-  py::array Flush() {
-    ByteVector out;
-    {
-      py::gil_scoped_release unlocked;
-      const std::lock_guard<std::mutex> hold(lock_);
-      const bool ok = !ended_ && processor_->Finish();
+  py::object Process(const py::object& block) {
+    const SampleLayout layout = CheckBlock(block);
+    const auto array = py::reinterpret_borrow<py::array>(block);
+    return Step([&] { return processor_->Process(BytesOf(array)); }, layout.columns);
+  }
+
+  py::object Flush() {
+    return Step([&] {
       ended_ = true;
-      Run(ok, out);
-    }
-    return Result(out, columns_);
+      return processor_->Finish();
+    }, columns_);
   }
 
   int Channels() const { return channels_; }
@@ -200,247 +308,205 @@ class Stream {
     return layout;
   }
 
-  // Moves the whole frames written so far to `out`; the rest of a frame waits for its next bytes.
-  void Run(bool ok, ByteVector& out) {
-    if (!ok) {
-      failure_ = ended_ && processor_->Failure().empty() ? "the stream has ended (flush was called)" : processor_->Failure();
-      if (failure_.empty()) failure_ = "the stream cannot go on after a failed call";
-      ended_ = true;
-      return;
+  void CheckThread() {
+    if (!owner_) owner_ = std::this_thread::get_id();
+    if (*owner_ != std::this_thread::get_id())
+      throw std::runtime_error(name_ + " is fed from one thread, and this is another: give each thread a stream of its own");
+  }
+
+  template <class Work>
+  py::object Step(const Work& work, bool columns) {
+    CheckThread();
+    if (ended_ && !failure_.empty()) throw std::runtime_error(failure_);
+    if (ended_ && finished_) throw std::runtime_error("the stream has ended (flush was called)");
+    std::vector<ByteVector> out;
+    {
+      py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> hold(lock_);
+      const bool ok = work();
+      if (!ok) failure_ = processor_->Failure().empty() ? "the stream cannot go on after a failed call" : processor_->Failure();
+      out = Taken();
     }
-    failure_.clear();
+    if (!failure_.empty()) {
+      ended_ = true;
+      throw std::runtime_error(failure_);
+    }
+    finished_ = ended_;
+    return Result(out, columns);
+  }
+
+  // The whole frames written so far, taken out of the sinks.
+  std::vector<ByteVector> Taken() {
     const std::size_t framebytes = 2 * static_cast<std::size_t>(channels_);
+    if (layers_) return layers_->Take(framebytes);
     const std::size_t whole = sink_.bytes.size() / framebytes * framebytes;
-    out.assign(sink_.bytes.begin(), sink_.bytes.begin() + static_cast<std::ptrdiff_t>(whole));
+    std::vector<ByteVector> out(1);
+    out[0].assign(sink_.bytes.begin(), sink_.bytes.begin() + static_cast<std::ptrdiff_t>(whole));
     sink_.bytes.erase(sink_.bytes.begin(), sink_.bytes.begin() + static_cast<std::ptrdiff_t>(whole));
+    return out;
   }
 
-  py::array Result(const ByteVector& out, bool columns) {
-    if (!failure_.empty()) throw std::runtime_error(failure_);
-    return ArrayOf(out, channels_, columns);
+  py::object Result(const std::vector<ByteVector>& out, bool columns) const {
+    if (!layers_) return ArrayOf(out[0], channels_, columns);
+    py::list result;
+    for (const ByteVector& layer : out) result.append(ArrayOf(layer, channels_, columns));
+    return result;
   }
 
- protected:
-  int channels_;
+  std::string name_;
+  int channels_ = 1;
+  EffectPlan plan_;
   VectorSink sink_;
+  std::unique_ptr<LayerSet> layers_;
   std::unique_ptr<StreamProcessor> processor_;
-
- private:
   std::mutex lock_;
-  bool ended_ = false;
+  std::optional<std::thread::id> owner_;
+  bool ended_ = false, finished_ = false;
   bool columns_ = false;  // the layout of the last block, for flush
   std::string failure_;
 };
 
-class Smoother : public Stream {
+// One Python class per effect, each its own C++ type (pybind11 keeps one class per type): the
+// registry's effect at `index`.
+template <std::size_t index>
+class StreamOf : public EffectStream {
  public:
-  Smoother(std::int64_t width, int channels, std::optional<std::int64_t> start, std::optional<std::int64_t> end)
-      : Stream(channels, [settings = TwoWindowSettings{WidthOf(width), RangeOf(start, end)}, channels](ByteSink& out) {
-          return MakeSmoothProcessor(channels, settings, out);
-        }) {}
+  StreamOf(const py::args& args, const py::kwargs& kwargs) : EffectStream(*Effects()[index], args, kwargs) {}
 };
 
-class Detailer : public Stream {
+// The figures gain and stretch need of a whole stream, summed block by block as the commands sum
+// them.
+class Meter {
  public:
-  Detailer(std::int64_t width, int channels, std::optional<std::int64_t> start, std::optional<std::int64_t> end)
-      : Stream(channels, [settings = TwoWindowSettings{WidthOf(width), RangeOf(start, end)}, channels](ByteSink& out) {
-          return MakeDetailProcessor(channels, settings, out);
-        }) {}
-};
-
-class Gainer : public Stream {
- public:
-  Gainer(std::int32_t mean, int channels, std::optional<double> amplitude, std::optional<std::int64_t> block,
-         std::optional<double> maxgaindb, std::optional<std::int64_t> start, std::optional<std::int64_t> end)
-      : Stream(channels, [settings = GainOf(amplitude, block, maxgaindb), range = RangeOf(start, end), mean,
-                          channels](ByteSink& out) { return MakeGainProcessor(channels, settings, range, mean, out); }) {}
-};
-
-class Stretcher : public Stream {
- public:
-  Stretcher(std::int32_t level, int channels)
-      : Stream(channels, [level, channels](ByteSink& out) { return MakeStretchProcessor(channels, level, out); }) {}
-};
-
-// The band splitter as a stream: each call returns one array per layer (cut0..cutN-1, then the
-// last output), each with the frames of that layer that became final.
-class Bander {
- public:
-  Bander(int levels, int channels, bool cuts) : channels_(ChannelsOf(channels)), settings_(BandsOf(levels, cuts)) {
-    for (int level = 0; level < settings_.levels; ++level)
-      if (settings_.cuts) order_.push_back({"cut", level});
-    order_.push_back({"output", settings_.levels - 1});
-    for (const auto& key : order_) layers_[key];
-    processor_ = MakeBandsProcessor(channels_, settings_, [this](const std::string& kind, int level) -> ByteSink* {
-      const auto it = layers_.find({kind, level});
-      return it == layers_.end() ? nullptr : &it->second;
-    });
+  void Add(const py::object& block) {
+    LayoutOf(block, "block");
+    const Bytes bytes = BytesOf(py::reinterpret_borrow<py::array>(block));
+    py::gil_scoped_release unlocked;
+    const std::lock_guard<std::mutex> hold(lock_);
+    total_.Add(bytes);
+    counted_ += bytes.size();
   }
-
-  py::list Process(const py::object& block) {
-    const SampleLayout layout = LayoutOf(block, "block");
-    if (layout.channels != channels_)
-      throw py::value_error("block has " + std::to_string(layout.channels) + " channel(s), the stream " + std::to_string(channels_));
-    columns_ = layout.columns;
-    const auto array = py::reinterpret_borrow<py::array>(block);
-    return Run([&] { return !ended_ && processor_->Process(BytesOf(array)); });
-  }
-
-  py::list Flush() {
-    return Run([&] {
-      const bool ok = !ended_ && processor_->Finish();
-      ended_ = true;
-      return ok;
-    });
+  std::int32_t Mean(MeanKind kind) const {
+    if (counted_ == 0) throw py::value_error("the meter has no samples: add the stream's blocks first");
+    return total_.Mean(kind);
   }
 
  private:
-  py::list Run(const std::function<bool()>& step) {
-    std::vector<ByteVector> out;
-    bool ok = false;
-    {
-      py::gil_scoped_release unlocked;
-      const std::lock_guard<std::mutex> hold(lock_);
-      ok = step();
-      const std::size_t framebytes = 2 * static_cast<std::size_t>(channels_);
-      for (const auto& key : order_) {
-        ByteVector& held = layers_[key].bytes;
-        const auto whole = static_cast<std::ptrdiff_t>(held.size() / framebytes * framebytes);
-        out.emplace_back(held.begin(), held.begin() + whole);
-        held.erase(held.begin(), held.begin() + whole);
-      }
-    }
-    if (!ok) {
-      ended_ = true;
-      throw std::runtime_error(processor_->Failure().empty() ? "the stream has ended (flush was called)" : processor_->Failure());
-    }
-    py::list result;
-    for (const ByteVector& layer : out) result.append(ArrayOf(layer, channels_, columns_));
-    return result;
-  }
-
-  int channels_;
-  BandSettings settings_;
-  std::vector<std::pair<std::string, int>> order_;
-  std::map<std::pair<std::string, int>, VectorSink> layers_;
-  std::unique_ptr<StreamProcessor> processor_;
   std::mutex lock_;
-  bool ended_ = false;
-  bool columns_ = false;
+  StreamMean total_;
+  std::size_t counted_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Texts
 
-constexpr const char* kModuleDoc = R"(pcmsuite's transforms on NumPy arrays of 16-bit samples.
+std::string ParameterLines(const Effect& effect) {
+  std::string lines;
+  for (const Parameter& p : effect.parameters) {
+    lines += "\n" + p.Keyword() + ": " + std::string(p.help);
+    if (p.keywordinverts) lines += " (False for " + p.Option() + ")";
+  }
+  return lines;
+}
+
+std::string FunctionDoc(const Effect& effect) {
+  const std::string returns = effect.layered ? " -> list of arrays" : " -> array";
+  return CallForm(std::string(effect.name), FunctionSlots(effect)) + returns + "\n\n" + std::string(effect.summary) +
+         " (pcmsuite " + std::string(effect.name) + ")." + ParameterLines(effect);
+}
+
+std::string ClassDoc(const Effect& effect) {
+  std::string doc = CallForm(std::string(effect.streamclass), ClassSlots(effect)) + "\n\n" + std::string(effect.name) +
+                    "() as a stream: process(block) returns the output frames that became final, flush() the rest.";
+  if (effect.figure != StreamFigure::None)
+    doc += "\n" + FigureKeyword(effect.figure) + ": the whole stream's " +
+           (effect.figure == StreamFigure::MagnitudeMean ? "mean magnitude (Meter.magnitude_mean)" : "mean (Meter.plain_mean)") +
+           ", needed before the first block.";
+  return doc + ParameterLines(effect);
+}
+
+constexpr const char* kModuleDoc = R"(pcmsuite's effects on NumPy arrays of 16-bit samples.
 
 samples is an int16 array (the machine's byte order) of shape (frames,) for one channel or
 (frames, channels), C-contiguous; every result has the same layout. Counts are in samples per
 channel and frames (an array has no rate, so no times). Any other array raises TypeError or
-ValueError; nothing is converted. The results equal the pcmsuite command's output for the same
-samples. The work runs without the interpreter lock, so threads run side by side.
+ValueError; nothing is converted. The values an effect takes, and the verdict on a wrong one, are
+the pcmsuite command's; the results equal its output for the same samples. The work runs without
+the interpreter lock, so threads run side by side, and Ctrl-C stops a long call.
 
-One call over a whole array: smooth, detail, gain, stretch, bands.
-Streams fed block by block: Smoother, Detailer, Gainer, Stretcher, Bander, each with
-process(block) -> array of the frames that became final and flush() -> the rest.
-gain and stretch need a figure of the whole stream before their first output: Meter sums it.)";
+One call over a whole array per effect (smooth, detail, gain, bands, stretch), and a stream class
+fed block by block (Smoother, Detailer, Gainer, Bander, Stretcher), each with process(block) and
+flush(). A stream is fed from one thread. gain and stretch need a figure of the whole stream before
+their first output: Meter sums it.)";
 
-constexpr const char* kSmoothDoc = R"(smooth(samples, width, start=None, end=None) -> array
-
-Every channel: each sample of the range becomes the mean of the width samples around it (pcmsuite
-smooth). width: samples per channel, an odd count raised by one. start, end: the first and last
-frame of the range (end inclusive; default the whole array).)";
-
-constexpr const char* kDetailDoc = R"(detail(samples, width, start=None, end=None) -> array
-
-Every channel: each sample of the range minus the mean of the width samples around it (pcmsuite
-detail); smooth + detail gives the input back. Options as for smooth.)";
-
-constexpr const char* kGainDoc = R"(gain(samples, amplitude=None, block=None, max_gain_db=20.0, start=None, end=None) -> array
-
-Evens out loudness over whole frames (pcmsuite gain): each sample is scaled by the array's mean
-magnitude over the mean magnitude of the block around it; the channels keep their balance.
-amplitude: the levelling amplitude, 0 to 1, which derives the block (default: a block of 1000
-samples). block: the block in samples of the interleaved stream instead (an odd count raised by
-one); not with amplitude. max_gain_db: the largest scale factor, in dB (default 20, as the
-pcmsuite command; None: no ceiling, the pcmgain result). start, end: the frame range.)";
-
-constexpr const char* kStretchDoc = R"(stretch(samples) -> array
-
-Writes every wave cycle twice, whole frames together (pcmsuite stretch): about twice as long, at
-the same pitch.)";
-
-constexpr const char* kBandsDoc = R"(bands(samples, levels, cuts=True) -> list of arrays
-
-Splits every channel into layers by cycle length (pcmsuite bands): [cut0, ..., cut(levels-1),
-output(levels-1)], or [output(levels-1)] alone with cuts=False. The layers add up to the input.)";
-
-constexpr const char* kMeterDoc = R"(Meter()
-
-Sums the figures gain and stretch need of a whole stream, block by block, as the commands do:
-add(block) for every block, then magnitude_mean (for Gainer) and plain_mean (for Stretcher).)";
-
-constexpr const char* kProcessDoc = R"(process(block) -> array
+constexpr const char* kProcessDoc = R"(process(block) -> array (a list of arrays for a layered effect)
 
 Takes the next frames of the stream (an int16 array of the stream's channels) and returns the
 output frames that became final, in the block's layout (often fewer than given: the windows hold
 some back). Raises RuntimeError after flush.)";
 
-constexpr const char* kFlushDoc = R"(flush() -> array
+constexpr const char* kFlushDoc = R"(flush() -> array (a list of arrays for a layered effect)
 
 The stream has ended: returns the rest of the output. The stream takes no more blocks.)";
+
+// The registry as the module offers it: each effect's name to its stream class and its keywords'
+// options on the command line.
+py::dict EffectTable() {
+  py::dict table;
+  for (const Effect* effect : Effects()) {
+    py::dict options;
+    for (const Parameter& p : effect->parameters) options[p.Keyword().c_str()] = p.Option();
+    py::dict entry;
+    entry["class"] = std::string(effect->streamclass);
+    entry["options"] = options;
+    table[std::string(effect->name).c_str()] = entry;
+  }
+  return table;
+}
+
+// The largest registry the module makes classes for.
+constexpr std::size_t kMaxEffects = 16;
+
+template <std::size_t index>
+void DefineStreamClass(py::module_& m) {
+  if (index >= Effects().size()) return;
+  const Effect& effect = *Effects()[index];
+  py::class_<StreamOf<index>, EffectStream>(m, std::string(effect.streamclass).c_str(), ClassDoc(effect).c_str())
+      .def(py::init<py::args, py::kwargs>());
+}
+
+template <std::size_t... index>
+void DefineStreamClasses(py::module_& m, std::index_sequence<index...>) {
+  (DefineStreamClass<index>(m), ...);
+}
 
 }  // namespace
 
 PYBIND11_MODULE(pcmsuite, m) {
-  using py::arg;
-  const auto none = py::none();
   py::options options;
   options.disable_function_signatures();  // every docstring starts with its own call form
   m.doc() = kModuleDoc;
-  m.def("smooth", &Smooth, kSmoothDoc, arg("samples"), arg("width"), arg("start") = none, arg("end") = none);
-  m.def("detail", &Detail, kDetailDoc, arg("samples"), arg("width"), arg("start") = none, arg("end") = none);
-  m.def("gain", &Gain, kGainDoc, arg("samples"), arg("amplitude") = none, arg("block") = none,
-        arg("max_gain_db") = kDefaultMaxGainDb, arg("start") = none, arg("end") = none);
-  m.def("stretch", &Stretch, kStretchDoc, arg("samples"));
-  m.def("bands", &Bands, kBandsDoc, arg("samples"), arg("levels"), arg("cuts") = true);
-
-  py::class_<Meter>(m, "Meter", kMeterDoc)
+  for (const Effect* effect : Effects()) {
+    const std::string doc = FunctionDoc(*effect);
+    m.def(std::string(effect->name).c_str(),
+          [effect](const py::args& args, const py::kwargs& kwargs) { return RunWhole(*effect, args, kwargs); },
+          doc.c_str());
+  }
+  py::class_<Meter>(m, "Meter",
+                    "Meter()\n\nSums the figures gain and stretch need of a whole stream, block by block, as the "
+                    "commands do: add(block) for every block, then magnitude_mean (for Gainer) and plain_mean (for "
+                    "Stretcher).")
       .def(py::init<>())
-      .def("add", &Meter::Add, "add(block): counts the block's samples (an int16 array of any channels).", arg("block"))
-      .def_property_readonly("magnitude_mean", &Meter::MagnitudeMean,
+      .def("add", &Meter::Add, "add(block): counts the block's samples (an int16 array of any channels).", py::arg("block"))
+      .def_property_readonly("magnitude_mean", [](const Meter& meter) { return meter.Mean(MeanKind::Magnitude); },
                              "The mean magnitude of the samples added, zeros left out: Gainer's mean.")
-      .def_property_readonly("plain_mean", &Meter::PlainMean, "The mean of the samples added: Stretcher's level.");
-
-  py::class_<Stream>(m, "Stream", "A transform fed block by block; made by Smoother, Detailer, Gainer or Stretcher.")
-      .def("process", &Stream::Process, kProcessDoc, arg("block"))
-      .def("flush", &Stream::Flush, kFlushDoc)
-      .def_property_readonly("channels", &Stream::Channels, "The stream's channels.");
-  py::class_<Smoother, Stream>(m, "Smoother",
-                               "Smoother(width, channels=1, start=None, end=None): smooth() as a stream; the same options.")
-      .def(py::init<std::int64_t, int, std::optional<std::int64_t>, std::optional<std::int64_t>>(), arg("width"),
-           arg("channels") = 1, arg("start") = none, arg("end") = none);
-  py::class_<Detailer, Stream>(m, "Detailer",
-                               "Detailer(width, channels=1, start=None, end=None): detail() as a stream; the same options.")
-      .def(py::init<std::int64_t, int, std::optional<std::int64_t>, std::optional<std::int64_t>>(), arg("width"),
-           arg("channels") = 1, arg("start") = none, arg("end") = none);
-  py::class_<Gainer, Stream>(m, "Gainer",
-                             "Gainer(mean, channels=1, amplitude=None, block=None, max_gain_db=20.0, start=None, end=None)\n\n"
-                             "gain() as a stream. mean: the whole stream's mean magnitude (Meter.magnitude_mean), needed "
-                             "before the first block; the other options as for gain().")
-      .def(py::init<std::int32_t, int, std::optional<double>, std::optional<std::int64_t>, std::optional<double>,
-                    std::optional<std::int64_t>, std::optional<std::int64_t>>(),
-           arg("mean"), arg("channels") = 1, arg("amplitude") = none, arg("block") = none, arg("max_gain_db") = kDefaultMaxGainDb,
-           arg("start") = none, arg("end") = none);
-  py::class_<Stretcher, Stream>(m, "Stretcher",
-                                "Stretcher(level, channels=1): stretch() as a stream. level: the whole stream's mean "
-                                "(Meter.plain_mean), needed before the first block.")
-      .def(py::init<std::int32_t, int>(), arg("level"), arg("channels") = 1);
-  py::class_<Bander>(m, "Bander",
-                     "Bander(levels, channels=1, cuts=True): bands() as a stream; process and flush return one array "
-                     "per layer, in bands()' order.")
-      .def(py::init<int, int, bool>(), arg("levels"), arg("channels") = 1, arg("cuts") = true)
-      .def("process", &Bander::Process, "process(block) -> list of arrays: each layer's frames that became final.",
-           arg("block"))
-      .def("flush", &Bander::Flush, "flush() -> list of arrays: the rest of each layer.");
+      .def_property_readonly("plain_mean", [](const Meter& meter) { return meter.Mean(MeanKind::Plain); },
+                             "The mean of the samples added: Stretcher's level.");
+  py::class_<EffectStream>(m, "Stream", "An effect fed block by block; made by the effects' stream classes.")
+      .def("process", &EffectStream::Process, kProcessDoc, py::arg("block"))
+      .def("flush", &EffectStream::Flush, kFlushDoc)
+      .def_property_readonly("channels", &EffectStream::Channels, "The stream's channels.");
+  DefineStreamClasses(m, std::make_index_sequence<kMaxEffects>{});
+  m.attr("EFFECTS") = EffectTable();
+  if (Effects().size() > kMaxEffects) throw std::runtime_error("more effects than the module makes classes for");
 }

@@ -16,16 +16,32 @@ std::string TypeName(const py::handle& object) {
   return module == "builtins" ? name : module + "." + name;
 }
 
+bool IsMasked(const py::handle& samples) {
+  const py::object ma = py::module_::import("numpy.ma");
+  return py::isinstance(samples, ma.attr("MaskedArray"));
+}
+
+// How to convert an array of another type without losing the audio: float samples at full scale
+// +-1.0 are scaled, not truncated to silence.
+std::string ConversionHint(const py::array& array, const std::string& name) {
+  if (array.dtype().kind() == 'f')
+    return " (float samples at full scale +-1.0 convert with (" + name + " * 32767).astype(numpy.int16))";
+  return " (convert it with " + name + ".astype(numpy.int16))";
+}
+
 }  // namespace
 
 SampleLayout LayoutOf(const py::handle& samples, const char* what) {
   const std::string name = what;
   if (!py::isinstance<py::array>(samples))
     throw py::type_error(name + " must be a NumPy array of int16, not " + TypeName(samples));
+  if (IsMasked(samples))
+    throw py::type_error(name + " is a masked array, whose mask would be ignored: pass " + name +
+                         ".filled(0) or the samples the mask keeps");
   const auto array = py::reinterpret_borrow<py::array>(samples);
   if (!py::isinstance<py::array_t<std::int16_t>>(samples))
     throw py::type_error(name + " must be an array of int16 in the machine's byte order, not " +
-                         std::string(py::str(array.dtype())) + " (convert it with .astype(numpy.int16) first)");
+                         std::string(py::str(array.dtype())) + ConversionHint(array, name));
   if (array.ndim() != 1 && array.ndim() != 2)
     throw py::value_error(name + " must have one dimension (frames) or two (frames, channels), not " +
                           std::to_string(array.ndim()));
@@ -53,4 +69,16 @@ py::array ArrayOf(const std::vector<std::uint8_t>& interleaved, int channels, bo
                                             : py::array_t<std::int16_t>(frames);
   if (array.nbytes() > 0) std::memcpy(array.mutable_data(), interleaved.data(), static_cast<std::size_t>(array.nbytes()));
   return array;
+}
+
+py::array NewArray(std::int64_t frames, int channels, bool columns) {
+  return columns ? py::array_t<std::int16_t>({static_cast<py::ssize_t>(frames), static_cast<py::ssize_t>(channels)})
+                 : py::array_t<std::int16_t>(static_cast<py::ssize_t>(frames));
+}
+
+bool SpanSink::Write(Bytes bytes) {
+  if (bytes.size() > room_.size() - used_) return false;
+  std::memcpy(room_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+  return true;
 }

@@ -10,9 +10,11 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "raw.h"
+#include "sink.h"
 
 namespace py = pybind11;
 
@@ -32,3 +34,19 @@ Bytes BytesOf(const py::array& samples);
 // A new array of whole frames from interleaved bytes, in the given layout (frames counted from
 // the bytes). Needs the interpreter lock.
 py::array ArrayOf(const std::vector<std::uint8_t>& interleaved, int channels, bool columns);
+
+// A new array of `frames` frames in the given layout, its samples not yet written. Needs the
+// interpreter lock.
+py::array NewArray(std::int64_t frames, int channels, bool columns);
+
+// Writes into memory of a known size (a new array's), in order; a write past its end fails.
+class SpanSink final : public ByteSink {
+ public:
+  explicit SpanSink(std::span<std::uint8_t> room) : room_(room) {}
+  bool Write(Bytes bytes) override;
+  std::size_t Used() const { return used_; }
+
+ private:
+  std::span<std::uint8_t> room_;
+  std::size_t used_ = 0;
+};

@@ -268,12 +268,14 @@ TEST_F(Package, PassesLintianWithoutErrorOrWarning) {
 }
 
 // Runs pcmsuite's completion function as bash runs it for a line of `words` whose last one is being
-// completed, in the directory `workdir`, and returns the candidates it offers, sorted.
+// completed, in the directory `workdir`, with the built pcmsuite first on the PATH (the completion
+// asks it for its words), and returns the candidates it offers, sorted.
 std::vector<std::string> CompletionsFor(const std::vector<std::string>& words, const std::string& workdir) {
   static const char* const kDriver = R"(
 source "$1" || exit 1
 cd "$2" || exit 1
-shift 2
+PATH="$3:$PATH"
+shift 3
 registration=$(complete -p pcmsuite) || exit 1
 function=${registration##*-F }
 function=${function%% *}
@@ -284,7 +286,9 @@ COMP_POINT=${#COMP_LINE}
 "$function" pcmsuite "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 for reply in "${COMPREPLY[@]}"; do printf '%s\n' "$reply"; done
 )";
-  std::vector<std::string> argv = {"bash", "-c", kDriver, "bash", PCM_SOURCE_DIR "/completion/pcmsuite.bash", workdir};
+  const std::string program = ProgramPath("pcmsuite");
+  std::vector<std::string> argv = {"bash", "-c", kDriver, "bash", PCM_SOURCE_DIR "/completion/pcmsuite.bash", workdir,
+                                   program.substr(0, program.rfind('/'))};
   argv.insert(argv.end(), words.begin(), words.end());
   const CommandResult r = RunCommand(argv);
   EXPECT_EQ(r.exitcode, 0) << r.err;

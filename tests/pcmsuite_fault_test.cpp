@@ -252,12 +252,9 @@ TEST(OutOfMemory, TheRunEndsWithALine) {
     std::string line;
   };
   for (const Row& row : {Row{"smooth", "cannot run smooth: out of memory"}, Row{"bands", "cannot run bands: out of memory"}}) {
-    CommandSettings s;
-    s.command = row.command;
+    CommandSettings s = row.command == "smooth" ? SettingsOf("smooth", {{"width", "4"}}) : SettingsOf("bands", {{"levels", "2"}});
     s.input = dir / "in.wav";
     s.output = dir / "out.wav";
-    s.width = "4";
-    s.levels = 2;
     s.outdir = dir / "layers";
     NoMemoryIo io;
     testing::internal::CaptureStderr();

@@ -241,13 +241,11 @@ TEST(PcmsuiteStreams, MemoryStaysFlatOnALongStream) {
     close(fds[1]);
   });
   const std::int64_t before = PeakResidentKiB();
-  CommandSettings settings;
-  settings.command = "smooth";
+  CommandSettings settings = SettingsOf("smooth", {{"width", "2000"}});
   settings.input = "-";
   settings.output = "/dev/null";
   settings.type = "raw";
   settings.channels = 2;
-  settings.width = "2000";
   const int exitcode = RunCommand(settings);
   feeder.join();
   dup2(savedin, 0);

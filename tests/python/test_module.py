@@ -2,6 +2,9 @@
 several options gives the program's samples; the stream objects fed random block sizes give the
 one call's; arrays that cannot be read as they are raise; the work runs without the interpreter
 lock."""
+import os
+import signal
+import subprocess
 import sys
 import threading
 
@@ -9,7 +12,7 @@ import numpy as np
 import pytest
 
 import pcmsuite
-from conftest import random_samples, read_raw, run_cli
+from conftest import pcmsuite_program, random_samples, read_raw, run_cli
 
 LAYOUTS = [(1, False), (1, True), (2, True), (3, True)]  # channels, two dimensions
 
@@ -223,3 +226,127 @@ def test_another_thread_runs_while_a_call_works(rng):
     # Each call takes tens of milliseconds, in which a free thread counts about a million; a thread
     # waiting for the lock counts only in the switch intervals around the calls (some ten thousand).
     assert during > 250_000, during
+
+
+# One verdict per value: the module raises ValueError with the words the command prints in its
+# error line for the same value (keywords turned into the command's options by the registry).
+VERDICTS = [
+    ("smooth", {"width": 0}),
+    ("smooth", {"width": 2**63 - 1}),
+    ("smooth", {"width": 2**70}),
+    ("smooth", {"width": 1099511627777}),
+    ("detail", {"width": 4, "start": -1}),
+    ("detail", {"width": 4, "end": 2**41}),
+    ("gain", {"amplitude": 1.5}),
+    ("gain", {"amplitude": -0.1}),
+    ("gain", {"amplitude": 0.5, "block": 100}),
+    ("gain", {"block": 0}),
+    ("gain", {"block": 2**30}),
+    ("gain", {"max_gain_db": float("nan")}),
+    ("gain", {"max_gain_db": float("inf")}),
+    ("bands", {"levels": 0}),
+    ("bands", {"levels": 10001}),
+    ("stretch", {"factor": 9}),
+    ("stretch", {"factor": 0.1}),
+]
+
+
+def command_line_of(effect, values):
+    options = pcmsuite.EFFECTS[effect]["options"]
+    args = [effect]
+    for keyword, value in values.items():
+        args += [options[keyword], "none" if value is None else str(value)]
+    return args
+
+
+@pytest.mark.parametrize("effect,values", VERDICTS, ids=[f"{e} {v}" for e, v in VERDICTS])
+def test_the_command_and_the_module_give_one_verdict(tmp_path, effect, values):
+    with pytest.raises(ValueError) as raised:
+        getattr(pcmsuite, effect)(STEREO, **values)
+    verdict = str(raised.value)
+    source = tmp_path / "in.raw"
+    source.write_bytes(STEREO.astype("<i2").tobytes())
+    args = command_line_of(effect, values) + ["--channels", "2", str(source)]
+    if effect != "bands":
+        args.append(str(tmp_path / "out.raw"))
+    done = subprocess.run([pcmsuite_program(), *args], capture_output=True, text=True)
+    assert done.returncode == 2, done.stderr
+    assert done.stderr == f"pcmsuite: {effect}: {verdict} (see pcmsuite {effect} --help)\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.raw"]
+
+
+def test_every_effect_has_a_function_a_stream_class_and_its_keywords():
+    assert set(pcmsuite.EFFECTS) == {"smooth", "detail", "gain", "bands", "stretch"}
+    for name, entry in pcmsuite.EFFECTS.items():
+        function, stream = getattr(pcmsuite, name), getattr(pcmsuite, entry["class"])
+        assert issubclass(stream, pcmsuite.Stream)
+        for keyword in entry["options"]:
+            assert keyword + "=" in function.__doc__.split("\n")[0] or keyword in function.__doc__.split("\n")[0], (name, keyword)
+            assert keyword in stream.__doc__.split("\n")[0], (name, keyword)
+
+
+def test_stretch_takes_a_factor_as_the_command(tmp_path, rng):
+    samples = random_samples(rng, 3001, 2)
+    expected = read_raw(run_cli(tmp_path, samples, ["stretch", "--factor", "1.5"]), 2, True)
+    np.testing.assert_array_equal(pcmsuite.stretch(samples, factor=1.5), expected)
+    meter = pcmsuite.Meter()
+    meter.add(samples)
+    stream = pcmsuite.Stretcher(meter.plain_mean, 2, factor=1.5)
+    np.testing.assert_array_equal(np.concatenate([stream.process(samples), stream.flush()]), expected)
+
+
+def test_a_stream_is_fed_from_one_thread():
+    stream = pcmsuite.Smoother(4, 2)
+    stream.process(STEREO)
+    failure = []
+
+    def feed():
+        try:
+            stream.process(STEREO)
+        except RuntimeError as error:
+            failure.append(str(error))
+
+    other = threading.Thread(target=feed)
+    other.start()
+    other.join()
+    assert failure and "one thread" in failure[0]
+    stream.flush()  # the stream goes on in its own thread, whole
+
+
+def test_a_masked_array_is_refused():
+    masked = np.ma.masked_array(STEREO, mask=np.zeros_like(STEREO, dtype=bool))
+    with pytest.raises(TypeError, match="masked"):
+        pcmsuite.smooth(masked, 4)
+
+
+def test_an_empty_meter_has_no_mean():
+    with pytest.raises(ValueError, match="no samples"):
+        pcmsuite.Meter().magnitude_mean
+
+
+def test_a_float_array_is_told_how_to_keep_its_audio():
+    with pytest.raises(TypeError, match=r"\* 32767\)\.astype"):
+        pcmsuite.smooth(np.zeros(100, dtype=np.float32), 4)
+
+
+def test_a_long_call_stops_at_ctrl_c(rng):
+    """SIGINT during a long call raises the handler's exception, and the module works on after it."""
+    samples = random_samples(rng, 4_000_000, 2)
+
+    class Stop(Exception):
+        pass
+
+    def handler(signum, frame):
+        raise Stop()
+
+    old = signal.signal(signal.SIGINT, handler)
+    timer = threading.Timer(0.05, lambda: os.kill(os.getpid(), signal.SIGINT))
+    try:
+        timer.start()
+        with pytest.raises(Stop):
+            for _ in range(50):  # far longer than the timer, however fast the machine
+                pcmsuite.bands(samples, 4)
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, old)
+    assert len(pcmsuite.bands(STEREO, 2)) == 3

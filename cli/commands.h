@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "file.h"
-#include "processors.h"
+#include "chain.h"
+#include "registry.h"
 #include "tool.h"
 
 inline const Tool kSuiteTool{"pcmsuite", "pcmsuite", ""};
@@ -22,7 +24,10 @@ struct UsageError {
 };
 
 struct CommandSettings {
-  std::string command;  // smooth, detail, gain, bands, stretch or info
+  std::string command;              // an effect's name, or info
+  const Effect* effect = nullptr;   // the (first) effect run; nullptr for info
+  Arguments arguments;              // its values, as given
+  std::vector<ChainLink> chain;     // a chain of several effects, the first included; else empty
   std::string input;
   std::string output;
   std::vector<std::string> inputs;  // info, and the inputs of a run over several files
@@ -31,19 +36,21 @@ struct CommandSettings {
   int rate = 44100;
   bool rategiven = false;  // --rate was given: a RAW input used with a time or written into a container needs it
   bool verbose = false;
-  std::string width, start, end;  // counts or times, as given
-  std::optional<double> amplitude;
-  std::optional<double> maxgain = kDefaultMaxGainDb;  // nullopt: no ceiling
-  std::string block;     // gain's leveller block, samples of the interleaved stream or a time, in place of --amplitude
-  double factor = 2.0;   // stretch: the output's length over the input's
-  int levels = 0;
-  bool nocuts = false, keepoutputs = false;
-  std::string outdir;  // bands' layers; the other commands' outputs of a run over several files
+  std::string outdir;  // a layered effect's layers; the other effects' outputs of a run over several files
   int jobs = 0;        // files run side by side; 0: as many as the cores this process may use
   // When set, the run reports the frames done (and the input's frames when known) here instead of
   // drawing its own progress line.
   std::function<void(std::int64_t frames, std::optional<std::int64_t> total)> progress;
+
+  // The effects run, in order: the chain, or the one effect.
+  std::vector<ChainLink> Links() const { return chain.empty() ? std::vector<ChainLink>{{effect, arguments}} : chain; }
+  // Whether the (last) effect writes layers in a folder.
+  bool Layered() const { return effect != nullptr && Links().back().effect->layered; }
 };
+
+// The settings of `command` (an effect's name or info) with the effect's values `given` as
+// name/value pairs, for callers that run a command in process (tests, tools).
+CommandSettings SettingsOf(const std::string& command, std::initializer_list<std::pair<std::string, std::string>> given);
 
 // Checks what can be checked before anything is read; throws UsageError.
 void CheckCommand(const CommandSettings& settings);

@@ -17,38 +17,14 @@
 
 #include "audio_io.h"
 #include "layer_folder.h"
+#include "names.h"
 
 namespace {
 
 const Tool& kTool = kSuiteTool;
 
-bool IsBands(const CommandSettings& s) { return s.command == "bands"; }
-
-// The last part of a path ("a.wav" of "in/a.wav").
-std::string LeafOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A name without its extension, the folder kept ("in/a" of "in/a.wav").
-std::string WithoutExtension(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  return dot != std::string::npos && dot != 0 && (slash == std::string::npos || dot > slash + 1) ? path.substr(0, dot)
-                                                                                                 : path;
-}
-
-// `dir` and `leaf` joined by one slash.
-std::string Joined(std::string dir, const std::string& leaf) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir == "/" ? dir + leaf : dir + "/" + leaf;
-}
-
 std::string OutputOf(const CommandSettings& s, const std::string& input) {
-  if (IsBands(s)) {
-    const std::string folder = WithoutExtension(LeafOf(input)) + ".bands";
-    return s.outdir.empty() ? WithoutExtension(input) + ".bands" : Joined(s.outdir, folder);
-  }
+  if (s.Layered()) return s.outdir.empty() ? LayerFolderBeside(input) : LayerFolderIn(s.outdir, input);
   const std::string leaf = s.type.empty() ? LeafOf(input)
                                           : WithoutExtension(LeafOf(input)) + "." + FormatForType(s.type)->extension;
   return Joined(s.outdir, leaf);
@@ -59,7 +35,7 @@ CommandSettings SingleRun(const CommandSettings& s, const std::string& input, co
   CommandSettings one = s;
   one.inputs.clear();
   one.input = input;
-  if (IsBands(s)) {
+  if (s.Layered()) {
     one.outdir = output;
   } else {
     one.output = output;
@@ -155,7 +131,7 @@ bool RunOne(const CommandSettings& s, std::size_t file, const std::string& outpu
 
 void PlaceFiles(CommandSettings& s, const std::vector<std::string>& files) {
   if (files.empty()) throw UsageError{"INPUT is required"};
-  if (IsBands(s)) {
+  if (s.Layered()) {
     if (files.size() == 1) {
       s.input = files[0];
     } else {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -23,6 +24,7 @@
 #include "output_file.h"
 #include "gain.h"
 #include "layer_folder.h"
+#include "names.h"
 #include "processors.h"
 #include "spill_queue.h"
 #include "transforms.h"
@@ -30,13 +32,6 @@
 namespace {
 
 const Tool& kTool = kSuiteTool;
-
-// A number as the command line would give it.
-std::string ArgumentText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
 
 // Bytes read from a regular file at a time; a stream gives what it has, up to a few thousand frames.
 constexpr std::int64_t kBlockBytes = std::int64_t{1} << 20;
@@ -55,28 +50,6 @@ bool InputIsRaw(const CommandSettings& s, const std::string& name) {
 bool IsStream(const std::string& name) {
   struct stat st {};
   return name == "-" || (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
-}
-
-CountOrTime CountOrTimeOption(const std::string& text, const char* option) {
-  const auto value = ParseCountOrTime(text);
-  if (!value) throw UsageError{std::string(option) + ": '" + text + "' is neither a count nor a time like 2ms or 0.5s"};
-  return *value;
-}
-
-FrameRange RangeOf(const CommandSettings& s, int rate) {
-  FrameRange range;
-  if (!s.start.empty()) range.first = CountOrTimeOption(s.start, "--start").At(rate);
-  if (!s.end.empty()) range.last = CountOrTimeOption(s.end, "--end").At(rate);
-  return range;
-}
-
-// A start at or past the stream's end: the output is the input, which the run says.
-void NoteStartPastEnd(const CommandSettings& s, int rate, std::int64_t frames) {
-  if (s.start.empty() || s.command == "stretch") return;
-  const std::int64_t first = RangeOf(s, rate).first;
-  if (first >= frames)
-    Note("--start", "frame " + std::to_string(first) + " lies past the end of " + s.input + " (" +
-                        std::to_string(frames) + " frames): nothing was changed");
 }
 
 bool RefuseInputAsOutput(const std::string& input, const std::string& output) {
@@ -252,80 +225,41 @@ AudioFormat OutputFormat(const CommandSettings& s, const StreamInfo& input) {
   return input.format;
 }
 
-// What a command makes of an input: its processor over the output, the figure it needs first, and
-// the output's length when it is known beforehand.
-struct Plan {
-  StreamFigure figure = StreamFigure::None;
-  bool samelength = true;  // the output is as long as the input
-  std::function<std::unique_ptr<StreamProcessor>(ByteSink& out, std::int32_t figure)> make;
-  std::shared_ptr<std::atomic<std::int64_t>> clipped;  // gain's count of clipped samples
-};
-
-void NoteGainClipped(const CommandSettings& s, const Plan& plan) {
-  if (plan.clipped && *plan.clipped != 0)
-    Note(s.input, std::to_string(plan.clipped->load()) + " samples were clipped at full scale by the gain");
+// The subject of a note of link `link`: in a chain, the effect's name goes before it.
+std::string NoteSubject(const CommandSettings& s, const ChainLink& link, const std::string& subject) {
+  const std::string what = subject.empty() ? s.input : subject;
+  return s.chain.empty() ? what : std::string(link.effect->name) + ": " + what;
 }
 
-// gain's --block in bytes of the interleaved stream: samples (an odd count raised by one) or a
-// time's frames times the channels.
-std::optional<std::int32_t> BlockBytesOf(const CommandSettings& s, const StreamInfo& info) {
-  if (s.block.empty()) return std::nullopt;
-  const CountOrTime block = CountOrTimeOption(s.block, "--block");
-  const std::int64_t samples = block.time ? block.At(info.rate) * info.channels : block.count;
-  if (samples < 1 || samples > kMaxBlockSamples)
-    throw UsageError{"--block: " + s.block + " is " + std::to_string(samples) + " samples; give 1 to " +
-                     std::to_string(kMaxBlockSamples)};
-  return BlockBytesForSamples(samples);
-}
-
-// Says when --end before --start was raised to it (the RAW programs' rule), so the range is one
-// frame. (A start past the end is NoteStartPastEnd's.)
-void NoteEmptyRange(const CommandSettings& s, int rate, std::int64_t frames) {
-  if (s.command != "smooth" && s.command != "detail" && s.command != "gain") return;
-  if (s.start.empty() || s.end.empty()) return;
-  const FrameRange range = RangeOf(s, rate);
-  if (range.first < frames && range.last && *range.last < range.first)
-    Note(s.input, "--end (frame " + std::to_string(*range.last) + ") is before --start (frame " +
-                      std::to_string(range.first) + "): the range is raised to the one frame at --start");
-}
-
-Plan PlanOf(const CommandSettings& s, const StreamInfo& info) {
-  const int channels = info.channels;
-  Verbose(s, s.input, s.command + ": " + info.description + ", " + std::to_string(channels) + " channels at " +
+// The settings' effects made for the input's stream, their notes said, their details said with
+// --verbose. A value that can be checked only at the input's rate (a --block time) throws
+// UsageError.
+std::vector<EffectPlan> PlanOf(const CommandSettings& s, const StreamInfo& info) {
+  Verbose(s, s.input, s.command + ": " + info.description + ", " + std::to_string(info.channels) + " channels at " +
                           std::to_string(info.rate) + " Hz" +
                           (info.frames ? ", " + std::to_string(*info.frames) + " frames" : ""));
-  Plan plan;
-  if (s.command == "smooth" || s.command == "detail") {
-    const FrameRange range = RangeOf(s, info.rate);
-    bool raised = false;
-    const std::int64_t requested = CountOrTimeOption(s.width, "--width").At(info.rate);
-    const std::int64_t width = EvenWidth(requested, raised);
-    if (raised)
-      Note("--width", std::to_string(requested) + " samples raised to " + std::to_string(width) +
-                          ": the half window must be whole samples");
-    Verbose(s, s.input, "width " + std::to_string(width) + " samples per channel");
-    const bool smooth = s.command == "smooth";
-    plan.make = [=](ByteSink& out, std::int32_t) {
-      return smooth ? MakeSmoothProcessor(channels, TwoWindowSettings{width, range}, out)
-                    : MakeDetailProcessor(channels, TwoWindowSettings{width, range}, out);
-    };
-  } else if (s.command == "gain") {
-    const FrameRange range = RangeOf(s, info.rate);
-    plan.clipped = std::make_shared<std::atomic<std::int64_t>>(0);
-    const GainSettings settings{s.amplitude, s.maxgain, BlockBytesOf(s, info), plan.clipped};
-    Verbose(s, s.input, "block of " + std::to_string(settings.blockbytes.value_or(BlockBytesForAmplitude(s.amplitude)) / 2) +
-                            " samples of the interleaved stream");
-    plan.figure = StreamFigure::MagnitudeMean;
-    plan.make = [=](ByteSink& out, std::int32_t filemean) {
-      return MakeGainProcessor(channels, settings, range, filemean, out);
-    };
-  } else {
-    plan.figure = StreamFigure::PlainMean;
-    plan.samelength = false;
-    const double factor = s.factor;
-    plan.make = [=](ByteSink& out, std::int32_t level) { return MakeStretchProcessor(channels, level, factor, out); };
+  const std::vector<ChainLink> links = s.Links();
+  std::vector<EffectPlan> plans;
+  if (const Status status = PlanChain(links, StreamShape{info.channels, info.rate}, plans); !status.ok())
+    throw UsageError{status.text()};
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    for (const RunNote& note : plans[i].notes) Note(NoteSubject(s, links[i], note.subject), note.text);
+    for (const std::string& detail : plans[i].details) Verbose(s, NoteSubject(s, links[i], ""), detail);
   }
-  return plan;
+  return plans;
+}
+
+// The notes the plans have once the input is read: its range, what was clipped. (In a chain the
+// frames are the input's: a range past the end is said only where the effects before kept the length.)
+void NoteClosing(const CommandSettings& s, const std::vector<EffectPlan>& plans, std::int64_t frames) {
+  const std::vector<ChainLink> links = s.Links();
+  bool counted = true;  // the effect's input has the input's length
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const std::int64_t seen = counted ? frames : std::numeric_limits<std::int64_t>::max();
+    if (plans[i].closing)
+      for (const RunNote& note : plans[i].closing(seen, s.input)) Note(NoteSubject(s, links[i], note.subject), note.text);
+    counted = counted && plans[i].samelength;
+  }
 }
 
 std::optional<std::uint64_t> AnnouncedBytes(const StreamInfo& info) {
@@ -350,7 +284,8 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
   AudioReader reader;
   if (!OpenInput(s, s.input, reader, io)) return kExitFailure;
   const StreamInfo& info = reader.Info();
-  const Plan plan = PlanOf(s, info);
+  const std::vector<EffectPlan> plans = PlanOf(s, info);
+  const EffectPlan& plan = plans.front();
   const std::int64_t framebytes = 2 * static_cast<std::int64_t>(info.channels);
   std::int32_t figure = 0;
   SpillQueue spool;
@@ -364,11 +299,11 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
   writer.SetTags(info.tags);
   if (!place.Open(s.output, reason) ||
       !writer.Start(place.Target(), info.channels, info.rate, OutputFormat(s, info),
-                    plan.samelength ? AnnouncedBytes(info) : std::nullopt, reason)) {
+                    KeepsLength(plans) ? AnnouncedBytes(info) : std::nullopt, reason)) {
     ErrorLine(kTool, s.output, reason);
     return kExitFailure;
   }
-  const std::unique_ptr<StreamProcessor> processor = plan.make(writer, figure);
+  const std::unique_ptr<StreamProcessor> processor = MakeChain(plans, info.channels, figure, writer);
   ReaderSource fromreader(reader);
   SpoolSource fromspool(spool, framebytes);
   FrameSource& source = plan.figure != StreamFigure::None && !reader.CanRewind() ? static_cast<FrameSource&>(fromspool)
@@ -386,20 +321,12 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
   NoteDropped(s.input, reader);
   NoteCutShort(s.input, reader);
   NoteClipped(s.input, reader);
-  NoteStartPastEnd(s, info.rate, reader.FramesRead());
-  NoteEmptyRange(s, info.rate, reader.FramesRead());
-  NoteGainClipped(s, plan);
+  NoteClosing(s, plans, reader.FramesRead());
   return kExitOk;
 }
 
 // ---------------------------------------------------------------------------------------------
 // bands
-
-std::string Stem(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? name.substr(0, dot) : name;
-}
 
 std::string LayerName(const std::string& dir, const std::string& kind, int level, const AudioFormat& format) {
   return dir + "/" + kind + std::to_string(level) + "." + format.extension;
@@ -474,29 +401,40 @@ void RemoveEarlierLayers(const std::string& dir, const std::string& input,
 }
 
 int RunBands(const CommandSettings& s, FileIo& io) {
-  const std::string dir = s.outdir.empty() ? Stem(s.input) + ".bands" : s.outdir;
+  const std::string dir = s.outdir.empty() ? LayerFolderBeside(s.input) : s.outdir;
   AudioReader reader;
   if (!OpenInput(s, s.input, reader, io)) return kExitFailure;
   const StreamInfo& info = reader.Info();
   const AudioFormat format = s.type.empty() || s.input != "-" ? info.format : *FormatForType(s.type);
   FolderLock lock;
   if (!HoldLayerFolder(dir, lock)) return kExitFailure;
-  for (int level = 0; level < s.levels; ++level)
+  const std::vector<EffectPlan> plans = PlanOf(s, info);
+  const BandSettings& settings = *plans.back().layers;
+  for (int level = 0; level < settings.levels; ++level)
     for (const char* kind : {"cut", "output"})
       if (RefuseInputAsOutput(s.input, LayerName(dir, kind, level, format))) return kExitFailure;
-  Verbose(s, s.input, "bands: " + std::to_string(s.levels) + " levels of " + std::to_string(info.channels) +
-                          " channels into " + dir + "/");
-  const BandSettings settings{s.levels, !s.nocuts, s.keepoutputs};
+  Verbose(s, s.input, "layers into " + dir + "/");
   std::map<std::pair<std::string, int>, Layer> layers;
   if (!OpenLayers(dir, settings, info, format, io, layers)) return kExitFailure;
-  const auto processor = MakeBandsProcessor(info.channels, settings, [&](const std::string& kind, int level) -> ByteSink* {
+  const LayerSinks sinks = [&](const std::string& kind, int level) -> ByteSink* {
     const auto it = layers.find({kind, level});
     return it == layers.end() ? nullptr : &it->second.writer;
-  });
-  ReaderSource source(reader);
-  Progress progress("bands " + s.input, info, s);
+  };
+  std::int32_t figure = 0;
+  SpillQueue spool;
   std::string reason;
-  const FeedOutcome outcome = Feed(source, *processor, progress, 2 * static_cast<std::int64_t>(info.channels), reason);
+  if (plans.front().figure != StreamFigure::None && !Measure(reader, plans.front().figure, figure, spool, reason)) {
+    ErrorLine(kTool, s.input, reason);
+    return kExitFailure;
+  }
+  const std::unique_ptr<StreamProcessor> processor = MakeLayeredChain(plans, info.channels, figure, sinks);
+  const std::int64_t framebytes = 2 * static_cast<std::int64_t>(info.channels);
+  ReaderSource fromreader(reader);
+  SpoolSource fromspool(spool, framebytes);
+  FrameSource& source = plans.front().figure != StreamFigure::None && !reader.CanRewind()
+                            ? static_cast<FrameSource&>(fromspool) : fromreader;
+  Progress progress(s.command + " " + s.input, info, s);
+  const FeedOutcome outcome = Feed(source, *processor, progress, framebytes, reason);
   if (outcome != FeedOutcome::Done) {
     const Layer* failed = FailedLayer(layers);
     if (outcome == FeedOutcome::InputFailed || failed == nullptr)
@@ -510,6 +448,7 @@ int RunBands(const CommandSettings& s, FileIo& io) {
   NoteDropped(s.input, reader);
   NoteCutShort(s.input, reader);
   NoteClipped(s.input, reader);
+  NoteClosing(s, plans, reader.FramesRead());
   return kExitOk;
 }
 
@@ -589,18 +528,12 @@ int RunInfo(const CommandSettings& s, FileIo& io) {
 
 namespace {
 
-void CheckGainAndStretch(const CommandSettings& s) {
-  if (s.amplitude && std::isfinite(*s.amplitude) && (*s.amplitude < 0.0 || *s.amplitude > 1.0))
-    throw UsageError{"--amplitude: " + ArgumentText(*s.amplitude) + " is outside 0 to 1"};
-  if (!s.block.empty()) CountOrTimeOption(s.block, "--block");
-  if (!(s.factor >= 0.25 && s.factor <= 8.0)) throw UsageError{"--factor: " + ArgumentText(s.factor) + " is outside 0.25 to 8"};
-}
-
-// Whether a --width, --start, --end or --block is given as a time.
+// The first of the effect's values that is given as a time ("--width 2ms").
 std::optional<std::string> TimeGiven(const CommandSettings& s) {
-  for (const auto& [text, option] :
-       {std::pair{&s.width, "--width"}, {&s.start, "--start"}, {&s.end, "--end"}, {&s.block, "--block"}})
-    if (const auto value = ParseCountOrTime(*text); value && value->time) return std::string(option) + " " + *text;
+  if (s.effect == nullptr) return std::nullopt;
+  for (const ChainLink& link : s.Links())
+    for (const Parameter& p : link.effect->parameters)
+      if (p.kind == ValueKind::CountOrTime && IsTime(p, link.given)) return p.Option() + " " + link.given.TextOf(p);
   return std::nullopt;
 }
 
@@ -608,7 +541,7 @@ std::optional<std::string> TimeGiven(const CommandSettings& s) {
 // --type, else RAW.
 bool WritesContainer(const CommandSettings& s) {
   const bool typed = !s.type.empty() && FormatForType(s.type) && FormatForType(s.type)->sndfile != 0;
-  if (s.command == "bands") return typed && s.input == "-";  // a named input's layers are in its format
+  if (s.Layered()) return typed && s.input == "-";  // a named input's layers are in its format
   if (!s.inputs.empty()) return typed;
   if (const auto named = FormatForName(s.output); named && s.output != "-") return named->sndfile != 0;
   return typed;
@@ -627,17 +560,12 @@ void CheckRawRate(const CommandSettings& s) {
 }  // namespace
 
 void CheckCommand(const CommandSettings& s) {
-  const bool hasoutput = s.command != "bands" && s.command != "info";
-  if (s.command == "bands" && s.input == "-" && s.outdir.empty())
+  const bool hasoutput = s.effect != nullptr && !s.Layered();
+  // Values are checked before anything is read: times wait for the rate, but their form does not.
+  if (s.effect != nullptr)
+    if (const Status verdict = CheckChain(s.Links()); !verdict.ok()) throw UsageError{verdict.text()};
+  if (s.Layered() && s.input == "-" && s.outdir.empty())
     throw UsageError{"reading standard input, the layers need --out-dir"};
-  if (hasoutput) {
-    // Values are checked before anything is read: times wait for the rate, but their form does not.
-    for (const auto& [text, option] : {std::pair{&s.width, "--width"}, {&s.start, "--start"}, {&s.end, "--end"}})
-      if (!text->empty()) CountOrTimeOption(*text, option);
-    if (s.amplitude && !std::isfinite(*s.amplitude)) throw UsageError{"--amplitude: not a finite number"};
-    if (s.maxgain && !std::isfinite(*s.maxgain)) throw UsageError{"--max-gain: not a finite number"};
-    CheckGainAndStretch(s);
-  }
   CheckRawRate(s);
   for (const std::string& name : s.inputs.empty() ? std::vector<std::string>{s.input} : s.inputs)
     if (name == "-" && isatty(0)) throw UsageError{"standard input is a terminal: pipe audio in or name an input file"};
@@ -654,8 +582,8 @@ namespace {
 
 int RunAsked(const CommandSettings& s, FileIo& io) {
   if (IsBatch(s)) return RunBatch(s, io);
-  if (s.command == "bands") return RunBands(s, io);
-  if (s.command == "info") return RunInfo(s, io);
+  if (s.effect == nullptr) return RunInfo(s, io);
+  if (s.Layered()) return RunBands(s, io);
   return RunTransform(s, io);
 }
 
@@ -670,4 +598,12 @@ int RunCommand(const CommandSettings& s, FileIo& io) {
     ErrorLine(kTool, subject, "cannot run " + s.command + ": out of memory");
     return kExitFailure;
   }
+}
+
+CommandSettings SettingsOf(const std::string& command, std::initializer_list<std::pair<std::string, std::string>> given) {
+  CommandSettings s;
+  s.command = command;
+  s.effect = FindEffect(command);
+  for (const auto& [name, text] : given) s.arguments.Set(name, text);
+  return s;
 }

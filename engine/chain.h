@@ -1,0 +1,42 @@
+// Effects in a row: each effect's output streams into the next, block by block. An effect that
+// needs a figure of its whole input (gain's mean magnitude, stretch's mean level) and is not the
+// first holds its input in a SpillQueue (memory up to a bound, then an unnamed temporary file)
+// while it measures it, and runs once that input has ended: memory stays flat for any length, and
+// the bytes are those of the effects run one after another.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effect.h"
+#include "spill_queue.h"
+
+// One effect of a chain and its values.
+struct ChainLink {
+  const Effect* effect = nullptr;
+  Arguments given;
+};
+
+// Checks a chain before anything is read: one or more effects, a layered one only last, each
+// effect's values. The verdict names the effect when there are several.
+Status CheckChain(const std::vector<ChainLink>& chain);
+
+// The plans of every link for the stream; a verdict names its effect when there are several.
+Status PlanChain(const std::vector<ChainLink>& chain, const StreamShape& stream, std::vector<EffectPlan>& plans);
+
+// Whether every link keeps the length of its input.
+bool KeepsLength(const std::vector<EffectPlan>& plans);
+
+// The processor of a planned chain of `channels` channels over `out` (the last link is not
+// layered) or over the layers' sinks (it is). `figure` is the first link's figure of the stream,
+// when its plan asks for one; the later links measure theirs.
+std::unique_ptr<StreamProcessor> MakeChain(const std::vector<EffectPlan>& plans, int channels, std::int32_t figure,
+                                           ByteSink& out);
+std::unique_ptr<StreamProcessor> MakeLayeredChain(const std::vector<EffectPlan>& plans, int channels, std::int32_t figure,
+                                                  const LayerSinks& layers);
+
+// An effect whose figure is measured from its own input: the input is held until it ends, then
+// the effect runs over it (for a stream fed block by block that was given no figure).
+std::unique_ptr<StreamProcessor> MakeMeasuring(const EffectPlan& plan, ByteSink& out);

@@ -24,7 +24,8 @@ rm -rf "$out"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 cp "$top/samples/sample.raw" "$out/sample.raw"
-cd "$out"   # relative names: an argument that starts with '/' would be read as an option
+cd "$out" || exit 1   # relative names: an argument that starts with '/' would be read as an option
+mkdir check  # files made only to be compared with the results
 
 # A path as the user types it from the clone's top folder.
 shown() { case "$1" in "$top"/*) echo "${1#"$top"/}" ;; *) echo "$1" ;; esac; }
@@ -141,13 +142,14 @@ wav_from_raw sample.raw sample.wav
 
 suite() { step pcmsuite.log "pcmsuite $*" "$bin/pcmsuite" "$@"; }
 pcmsuite_pipe() {  # a WAV through two pipes, into a FLAC file
+  # shellcheck disable=SC2002 # the WAV comes down a pipe, as from a recorder or another program
   cat sample.wav | "$bin/pcmsuite" smooth --width 20 - - | "$bin/pcmsuite" gain --amplitude 0.5 --max-gain 12 - suite-pipe.flac
 }
 batch=(sample.wav suite-gain.wav suite-detail.flac)
 batch_as_single_runs() {
   local file
   for file in "${batch[@]}"; do
-    "$bin/pcmsuite" smooth --width 20 "$file" "single-$file" && cmp -s "batch/$file" "single-$file" || return 1
+    "$bin/pcmsuite" smooth --width 20 "$file" "check/$file" && cmp -s "batch/$file" "check/$file" || return 1
   done
 }
 
@@ -164,10 +166,13 @@ step batch.log "pcmsuite smooth --width 20 --out-dir batch ${batch[*]}" \
   "$bin/pcmsuite" smooth --width 20 --out-dir batch "${batch[@]}"
 echo
 "$bin/pcmsuite" info sample.wav suite-*.wav suite-*.flac sample.bands/*.wav 2>&1 | sed 's/^/  /'
-check "pcmsuite smooth --width 20 gives the samples of pcmsmooth -z 40" \
-  bash -c '"$1" smooth --width 20 sample.wav - --type raw | cmp -s - smooth.raw' _ "$bin/pcmsuite"
-check "the pipe's FLAC is, byte for byte, the same two runs on files" \
-  bash -c '"$1" gain --amplitude 0.5 --max-gain 12 suite-smooth.wav files.flac && cmp -s files.flac suite-pipe.flac' _ "$bin/pcmsuite"
+smooth_as_pcmsmooth() { "$bin/pcmsuite" smooth --width 20 sample.wav - --type raw | cmp -s - smooth.raw; }
+pipe_as_files() {
+  "$bin/pcmsuite" gain --amplitude 0.5 --max-gain 12 suite-smooth.wav check/files.flac &&
+    cmp -s check/files.flac suite-pipe.flac
+}
+check "pcmsuite smooth --width 20 gives the samples of pcmsmooth -z 40" smooth_as_pcmsmooth
+check "the pipe's FLAC is, byte for byte, the same two runs on files" pipe_as_files
 check "each file of the batch run is, byte for byte, a run of that file alone" batch_as_single_runs
 
 # The Python module, run as the user would from the clone's top folder.
@@ -183,7 +188,7 @@ step python.log "$module_line -c \"$code\"" module_call
 check "pcmsuite.smooth(samples, 20) in Python gives the samples of pcmsmooth -z 40" cmp -s python-smooth.raw smooth.raw
 
 # sox and ffmpeg, when installed: each reads pcmsuite's FLAC back to the samples pcmsuite wrote.
-"$bin/pcmsuite" gain --amplitude 0.5 --max-gain 12 suite-smooth.wav pipe-samples.raw >/dev/null 2>&1
+"$bin/pcmsuite" gain --amplitude 0.5 --max-gain 12 suite-smooth.wav check/pipe.raw >/dev/null 2>&1
 wav_copies() {
   local file
   for file in "${files[@]}"; do sox -D "${raw_format[@]}" "$file" "${file%.raw}.wav" || return 1; done
@@ -193,14 +198,14 @@ echo "sox and ffmpeg on the results:"
 if command -v sox >/dev/null; then
   step sox.log "sox: WAV copies of the ${#files[@]} RAW results, beside them" wav_copies
   check "sox reads suite-pipe.flac as the samples pcmsuite wrote" \
-    bash -c 'sox suite-pipe.flac -t raw - | cmp -s - pipe-samples.raw'
+    eval 'sox suite-pipe.flac -t raw - | cmp -s - check/pipe.raw'
 else
   echo "  skipped: sox is not installed, so no WAV copies of the RAW results and no sox check"
   skipped+=(sox)
 fi
 if command -v ffmpeg >/dev/null; then
   check "ffmpeg reads suite-pipe.flac as the samples pcmsuite wrote" \
-    bash -c 'ffmpeg -v error -i suite-pipe.flac -f s16le - | cmp -s - pipe-samples.raw'
+    eval 'ffmpeg -nostdin -v error -i suite-pipe.flac -f s16le - | cmp -s - check/pipe.raw'
 else
   echo "  skipped: ffmpeg is not installed, so no ffmpeg check"
   skipped+=(ffmpeg)
@@ -215,7 +220,10 @@ else
 fi
 echo "The Python module, from $top: $module_line (README, \"Python module\")"
 note=""
-[ ${#skipped[@]} -eq 0 ] || note="; skipped, not installed: ${skipped[*]}"
+if [ ${#skipped[@]} -gt 0 ]; then
+  note=$(printf '%s, ' "${skipped[@]}")
+  note="; skipped, not installed: ${note%, }"
+fi
 if [ "$failures" -eq 0 ]; then
   echo "demo: $checks checks passed$note"
 else

@@ -1,4 +1,5 @@
-# make demo   builds the five programs and runs them on the sample recording in samples/
+# make demo   builds the programs and the Python module and runs them on the sample recording in
+#             samples/; the last line says `demo: N checks passed` (or how many failed)
 # make test   the Release build in build-test/ (warnings as errors) and every unit, differential, program
 #             and fault test; the last line says `N passed, M failed, K skipped`
 # make check  make test's build and tests, plus the sox/ffmpeg round trips, the Debian package and
@@ -23,31 +24,19 @@ PROGRAMS = pcmsmooth pcmdetail pcmgain pcmbands pcmstretch pcmsuite
 # Sub-makes print no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test check demo bench install package pictures fuzz clean
+.PHONY: all deps demo-deps build test check demo bench install package pictures fuzz clean
 
 all: build
 
-# pcmsuite builds against libsndfile and CLI11, the Python module against pybind11 for Debian's
-# Python 3, whose tests need NumPy, pytest, Dask's distributed and soundfile, and the corpus bench
-# GNU parallel: installed with apt-get when missing (as root), else the run stops at once naming the
-# packages.
+# What each command needs, installed with apt-get when missing (as root), else the run stops at once
+# naming the packages (cmake/needs.sh). demo-deps: CMake, a C++ compiler, libsndfile and CLI11 for
+# pcmsuite, pybind11, Python 3's headers and NumPy for the Python module. deps adds what the tests
+# need: GoogleTest, and pytest, Dask's distributed and soundfile for the Python module's tests.
+demo-deps:
+	@bash cmake/needs.sh demo
+
 deps:
-	@missing=""; \
-	[ -f /usr/include/sndfile.h ] || missing="$$missing libsndfile1-dev"; \
-	[ -f /usr/include/CLI/CLI.hpp ] || missing="$$missing libcli11-dev"; \
-	[ -f /usr/include/pybind11/pybind11.h ] || missing="$$missing pybind11-dev"; \
-	for module in numpy:python3-numpy pytest:python3-pytest distributed:python3-distributed soundfile:python3-soundfile; do \
-	  /usr/bin/python3 -c "import $${module%%:*}" 2>/dev/null || missing="$$missing $${module#*:}"; \
-	done; \
-	command -v parallel >/dev/null || missing="$$missing parallel"; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
-	    echo "installing$$missing"; \
-	    DEBIAN_FRONTEND=noninteractive apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
-	  else \
-	    echo "make: missing packages; install them first: sudo apt-get install$$missing" >&2; exit 1; \
-	  fi; \
-	fi
+	@bash cmake/needs.sh test
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -63,19 +52,22 @@ test: deps
 check: deps
 	@$(TEST_ENV) bash tests/run.sh check
 
-# Builds only the programs the demo runs, saying what is built and naming each part as it is done
-# on one line (its whole output goes to build/demo-build.log, shown when it fails), then the time taken.
-demo: deps
-	@echo "Building $(PROGRAMS) in $(BUILD)/: a few minutes on 2 cores the first time, seconds after"
+# Builds only what the demo runs, the programs and the Python module (no tests, so no GoogleTest),
+# naming each part as it is done on one line (the whole output goes to build/demo-build.log, shown
+# when the build fails), then runs samples/demo.sh, whose last line says whether every check passed.
+DEMO_TARGETS = $(PROGRAMS) pcmsuite_python
+
+demo: demo-deps
+	@echo "Building $(PROGRAMS) and the Python module in $(BUILD)/: a few minutes on 2 cores the first time, seconds after"
 	@mkdir -p $(BUILD)
 	@start=$$(date +%s); \
-	{ { cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release && \
-	    cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS); }; echo $$? >$(BUILD)/demo-build.status; } 2>&1 | \
+	{ { cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPCM_BUILD_TESTS=OFF && \
+	    cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS); }; echo $$? >$(BUILD)/demo-build.status; } 2>&1 | \
 	  tee $(BUILD)/demo-build.log | \
 	  awk '/Built target/ { printf "\r  built %-30s", $$NF; fflush(); n++ } END { if (n) printf "\n" }'; \
 	if [ "$$(cat $(BUILD)/demo-build.status)" != 0 ]; then cat $(BUILD)/demo-build.log; exit 1; fi; \
-	echo "Built in $$(( $$(date +%s) - start )) s; the demo:"
-	@PCM_BIN=$(BUILD)/bin bash samples/demo.sh
+	echo "Built in $$(( $$(date +%s) - start )) s"
+	@PCM_BUILD=$(BUILD) bash samples/demo.sh
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

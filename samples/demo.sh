@@ -1,41 +1,74 @@
 #!/usr/bin/env bash
-# Runs all five programs of the suite on samples/sample.raw, prints a table of the files they wrote and
-# the commands to listen to them. Where sox is installed it also writes a WAV copy beside each RAW file.
-# The sample is mono 16-bit signed little-endian PCM at 22050 Hz.
+# Runs the suite on samples/sample.raw: the five RAW programs, pcmsuite on a WAV made from the sample
+# (files, a pipe and a batch run), and the Python module on the sample; prints a table of the files
+# they wrote and checks their samples against each other. The last line says whether every check
+# passed (`demo: N checks passed`, or `demo: F of N checks failed` and exit code 1). sox and ffmpeg
+# are used when installed (WAV copies of the RAW results, decoding pcmsuite's FLAC); a step without
+# them says what it skipped. The sample is mono 16-bit signed little-endian PCM at 22050 Hz.
 #
-#   PCM_BIN   where the built programs are (default: build/bin)
-#   PCM_DEMO  the folder for the results (default: demo-output); it is emptied first
-set -euo pipefail
+#   PCM_BUILD  the build folder (default: build): its bin/ holds the programs, python/ the module
+#   PCM_DEMO   the folder for the results (default: demo-output); it is emptied first
+set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bin=$(cd "${PCM_BIN:-$top/build/bin}" && pwd)
+build=$(cd "${PCM_BUILD:-$top/build}" && pwd) || exit 1
+bin=$build/bin
 out=${PCM_DEMO:-$top/demo-output}
 rate=22050
 raw_format=(-t raw -r "$rate" -e signed-integer -b 16 -c 1 -L)
 
 for name in pcmsmooth pcmdetail pcmgain pcmstretch pcmbands pcmsuite; do
-  [ -x "$bin/$name" ] || { echo "demo: $bin/$name is not built (run make build)" >&2; exit 1; }
+  [ -x "$bin/$name" ] || { echo "demo: $bin/$name is not built (run make demo)" >&2; exit 1; }
 done
 
 rm -rf "$out"
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 cp "$top/samples/sample.raw" "$out/sample.raw"
-cd "$out"   # relative names: an argument that starts with '/' would be read as an option
+cd "$out" || exit 1   # relative names: an argument that starts with '/' would be read as an option
+mkdir check  # files made only to be compared with the results
 
-run() {  # run NAME ARGS...: runs a program, keeping its console output in NAME.log
-  local name=$1
-  shift
-  printf '  %-46s' "$name $*"
-  if "$bin/$name" "$@" </dev/null >"$name.log" 2>&1; then
+# A path as the user types it from the clone's top folder.
+shown() { case "$1" in "$top"/*) echo "${1#"$top"/}" ;; *) echo "$1" ;; esac; }
+
+checks=0
+failures=0
+skipped=()
+passed() { checks=$((checks + 1)); }
+failed() { checks=$((checks + 1)); failures=$((failures + 1)); }
+
+# step LOG TEXT COMMAND...: runs COMMAND with its console output in LOG, printing TEXT and ok, or
+# FAILED and the log.
+step() {
+  local log=$1 text=$2
+  shift 2
+  if [ ${#text} -gt 72 ]; then printf '  %s\n  %72s' "$text" ""; else printf '  %-72s' "$text"; fi
+  if "$@" </dev/null >"$log" 2>&1; then
     echo "ok"
+    passed
   else
     echo "FAILED"
-    cat "$name.log"
-    exit 1
+    sed 's/^/    /' "$log"
+    failed
   fi
 }
 
-echo "Running the suite on sample.raw (mono, 16-bit, $rate Hz) in $out:"
+# check TEXT COMMAND...: a check of the results, printed as `checked: TEXT` when COMMAND succeeds.
+check() {
+  local text=$1
+  shift
+  if "$@" >/dev/null 2>&1; then
+    echo "  checked: $text"
+    passed
+  else
+    echo "  FAILED:  $text" >&2
+    failed
+  fi
+}
+
+run() { local name=$1; shift; step "$name.log" "$name $*" "$bin/$name" "$@"; }
+
+echo
+echo "The RAW programs on sample.raw (mono, 16-bit, $rate Hz), in $(shown "$out")/:"
 run pcmsmooth  -i sample.raw -o smooth.raw -z 40
 run pcmdetail  -i sample.raw -o detail.raw -z 40
 run pcmgain    -i sample.raw -o gain.raw -a 0.5
@@ -67,6 +100,7 @@ peak_of() {  # the largest sample magnitude of a RAW file
 echo
 printf '  %-12s %9s %7s %6s  %s\n' file bytes seconds peak "what it holds"
 for file in "${files[@]}"; do
+  [ -f "$file" ] || { printf '  %-12s %9s\n' "$file" missing; continue; }
   bytes=$(stat -c %s "$file")
   seconds=$(awk -v b="$bytes" -v r="$rate" 'BEGIN { printf "%.2f", b / (2 * r) }')
   printf '  %-12s %9d %7s %6d  %s\n' "$file" "$bytes" "$seconds" "$(peak_of "$file")" "${holds[$file]}"
@@ -74,25 +108,24 @@ done
 
 # The smoothed layers of pcmbands are means of the sample's own values: none is louder than it.
 samplepeak=$(peak_of sample.raw)
-for file in output0.raw output1.raw output2.raw; do
-  if [ "$(peak_of "$file")" -gt "$samplepeak" ]; then
-    echo "  $file peaks above sample.raw ($(peak_of "$file") > $samplepeak)" >&2
-    exit 1
-  fi
-done
-echo "  checked: no pcmbands layer output0..output2 peaks above sample.raw ($samplepeak)"
+layers_within_peak() {
+  local file
+  for file in output0.raw output1.raw output2.raw; do
+    [ -f "$file" ] && [ "$(peak_of "$file")" -le "$samplepeak" ] || return 1
+  done
+}
+check "no pcmbands layer output0..output2 peaks above sample.raw ($samplepeak)" layers_within_peak
 
 # The layers of pcmbands add back up to the input, sample by sample in 16-bit arithmetic.
-mismatch=$(paste <(samples_of cut0.raw) <(samples_of cut1.raw) <(samples_of cut2.raw) \
-                 <(samples_of output2.raw) <(samples_of sample.raw) |
-  awk '{ s = ($1 + $2 + $3 + $4) % 65536; if (s < 0) s += 65536; if (s >= 32768) s -= 65536
-         if (s != $5) { print NR - 1; exit } }')
-if [ -z "$mismatch" ]; then
-  echo "  checked: cut0 + cut1 + cut2 + output2 give back sample.raw in every sample"
-else
-  echo "  cut0 + cut1 + cut2 + output2 differ from sample.raw at sample $mismatch" >&2
-  exit 1
-fi
+layers_add_up() {
+  local mismatch
+  mismatch=$(paste <(samples_of cut0.raw) <(samples_of cut1.raw) <(samples_of cut2.raw) \
+                   <(samples_of output2.raw) <(samples_of sample.raw) |
+    awk '{ s = ($1 + $2 + $3 + $4) % 65536; if (s < 0) s += 65536; if (s >= 32768) s -= 65536
+           if (NF != 5 || s != $5) { print NR - 1; exit } }') || return 1
+  [ -z "$mismatch" ]
+}
+check "cut0 + cut1 + cut2 + output2 give back sample.raw in every sample" layers_add_up
 
 # pcmsuite on a WAV made from the sample: a 44-byte header (16-bit PCM, mono, 22050 Hz) before its bytes.
 le() {  # le VALUE BYTES: VALUE as BYTES little-endian bytes
@@ -107,44 +140,93 @@ wav_from_raw() {
 }
 wav_from_raw sample.raw sample.wav
 
+suite() { step pcmsuite.log "pcmsuite $*" "$bin/pcmsuite" "$@"; }
+pcmsuite_pipe() {  # a WAV through two pipes, into a FLAC file
+  # shellcheck disable=SC2002 # the WAV comes down a pipe, as from a recorder or another program
+  cat sample.wav | "$bin/pcmsuite" smooth --width 20 - - | "$bin/pcmsuite" gain --amplitude 0.5 --max-gain 12 - suite-pipe.flac
+}
+batch=(sample.wav suite-gain.wav suite-detail.flac)
+batch_as_single_runs() {
+  local file
+  for file in "${batch[@]}"; do
+    "$bin/pcmsuite" smooth --width 20 "$file" "check/$file" && cmp -s "batch/$file" "check/$file" || return 1
+  done
+}
+
 echo
 echo "pcmsuite on sample.wav (widths in samples per channel: 20 samples are pcmsmooth's 40 bytes):"
-suite() {  # suite ARGS...: runs pcmsuite, which is quiet when all is well
-  printf '  %-70s' "pcmsuite $*"
-  if "$bin/pcmsuite" "$@" </dev/null >pcmsuite.log 2>&1; then echo "ok"; else echo "FAILED"; cat pcmsuite.log; exit 1; fi
-}
 suite smooth --width 20 sample.wav suite-smooth.wav
 suite detail --width 20 sample.wav suite-detail.flac
 suite gain --amplitude 0.5 --max-gain 12 sample.wav suite-gain.wav
 suite stretch sample.wav suite-stretch.wav
 suite bands --levels 3 sample.wav
-if command -v sox >/dev/null; then
-  printf '  %s\n  %-70s' "sox sample.wav -t wav - | pcmsuite smooth --width 1ms - - |" "  sox -t wav - suite-pipe.flac"
-  sox sample.wav -t wav - | "$bin/pcmsuite" smooth --width 1ms - - | sox -t wav - suite-pipe.flac && echo "ok"
-fi
+echo "  cat sample.wav | pcmsuite smooth --width 20 - - |"
+step pipe.log "  pcmsuite gain --amplitude 0.5 --max-gain 12 - suite-pipe.flac" pcmsuite_pipe
+step batch.log "pcmsuite smooth --width 20 --out-dir batch ${batch[*]}" \
+  "$bin/pcmsuite" smooth --width 20 --out-dir batch "${batch[@]}"
 echo
-"$bin/pcmsuite" info sample.wav suite-*.wav suite-*.flac sample.bands/*.wav | sed 's/^/  /'
-if "$bin/pcmsuite" smooth --width 20 sample.wav - --type raw | cmp -s - smooth.raw; then
-  echo "  checked: pcmsuite smooth --width 20 gives the samples of pcmsmooth -z 40"
+"$bin/pcmsuite" info sample.wav suite-*.wav suite-*.flac sample.bands/*.wav 2>&1 | sed 's/^/  /'
+smooth_as_pcmsmooth() { "$bin/pcmsuite" smooth --width 20 sample.wav - --type raw | cmp -s - smooth.raw; }
+pipe_as_files() {
+  "$bin/pcmsuite" gain --amplitude 0.5 --max-gain 12 suite-smooth.wav check/files.flac &&
+    cmp -s check/files.flac suite-pipe.flac
+}
+check "pcmsuite smooth --width 20 gives the samples of pcmsmooth -z 40" smooth_as_pcmsmooth
+check "the pipe's FLAC is, byte for byte, the same two runs on files" pipe_as_files
+check "each file of the batch run is, byte for byte, a run of that file alone" batch_as_single_runs
+
+# The Python module, run as the user would from the clone's top folder.
+python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+python=${python:-/usr/bin/python3}
+module_line="PYTHONPATH=$(shown "$build/python") $python"
+code="import numpy, pcmsuite; s = numpy.fromfile('$(shown "$out")/sample.raw', '<i2'); \
+pcmsuite.smooth(s, 20).astype('<i2').tofile('$(shown "$out")/python-smooth.raw')"
+module_call() { (cd "$top" && PYTHONPATH=$(shown "$build/python") "$python" -c "$code"); }
+echo
+echo "The Python module (built into $(shown "$build/python")/) on sample.raw, from $top:"
+step python.log "$module_line -c \"$code\"" module_call
+check "pcmsuite.smooth(samples, 20) in Python gives the samples of pcmsmooth -z 40" cmp -s python-smooth.raw smooth.raw
+
+# sox and ffmpeg, when installed: each reads pcmsuite's FLAC back to the samples pcmsuite wrote.
+"$bin/pcmsuite" gain --amplitude 0.5 --max-gain 12 suite-smooth.wav check/pipe.raw >/dev/null 2>&1
+wav_copies() {
+  local file
+  for file in "${files[@]}"; do sox -D "${raw_format[@]}" "$file" "${file%.raw}.wav" || return 1; done
+}
+echo
+echo "sox and ffmpeg on the results:"
+if command -v sox >/dev/null; then
+  step sox.log "sox: WAV copies of the ${#files[@]} RAW results, beside them" wav_copies
+  check "sox reads suite-pipe.flac as the samples pcmsuite wrote" \
+    eval 'sox suite-pipe.flac -t raw - | cmp -s - check/pipe.raw'
 else
-  echo "  pcmsuite smooth --width 20 differs from pcmsmooth -z 40" >&2
-  exit 1
+  echo "  skipped: sox is not installed, so no WAV copies of the RAW results and no sox check"
+  skipped+=(sox)
+fi
+if command -v ffmpeg >/dev/null; then
+  check "ffmpeg reads suite-pipe.flac as the samples pcmsuite wrote" \
+    eval 'ffmpeg -nostdin -v error -i suite-pipe.flac -f s16le - | cmp -s - check/pipe.raw'
+else
+  echo "  skipped: ffmpeg is not installed, so no ffmpeg check"
+  skipped+=(ffmpeg)
 fi
 
 echo
 if command -v sox >/dev/null; then
-  for file in "${files[@]}"; do
-    sox -D "${raw_format[@]}" "$file" "${file%.raw}.wav"
-  done
-  echo "WAV copies are beside the RAW files. To listen:"
-  for file in "${files[@]}"; do
-    echo "  play $out/${file%.raw}.wav"
-  done
-  echo "  (or any player: ffplay -nodisp -autoexit $out/smooth.wav)"
+  echo "To listen: play $(shown "$out")/smooth.wav (each RAW result has its WAV copy; pcmsuite's are suite-*)"
 else
-  echo "To listen, turn a result into WAV (install sox to get the copies made for you):"
-  for file in "${files[@]}"; do
-    echo "  ffmpeg -f s16le -ar $rate -ac 1 -i $out/$file ${file%.raw}.wav"
-  done
-  echo "  sox ${raw_format[*]} $out/smooth.raw smooth.wav"
+  echo "To listen: any player on $(shown "$out")/suite-smooth.wav and the other suite-* files (with sox, WAV"
+  echo "copies of the RAW results too)"
+fi
+echo "The Python module, from $top: $module_line (README, \"Python module\")"
+note=""
+if [ ${#skipped[@]} -gt 0 ]; then
+  note=$(printf '%s, ' "${skipped[@]}")
+  note="; skipped, not installed: ${note%, }"
+fi
+if [ "$failures" -eq 0 ]; then
+  echo "demo: $checks checks passed$note"
+else
+  echo "demo: $failures of $checks checks failed$note"
+  exit 1
 fi

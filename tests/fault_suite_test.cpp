@@ -397,10 +397,11 @@ class OutputRules : public testing::TestWithParam<Writer> {
 
   ProgramResult Run() const { return RunProgram(writer.name, writer.args, "", dir.path()); }
 
-  // Runs the program as `uid`, with `gid` and `group` as its groups, from the test's folder.
-  ProgramResult RunAs(uid_t uid, gid_t gid, gid_t group) const {
+  // Runs `path`, a copy of the program that `uid` can reach, as `uid` with `gid` and `group` as its
+  // groups, from the test's folder.
+  ProgramResult RunAs(const std::string& path, uid_t uid, gid_t gid, gid_t group) const {
     TempDir streams;
-    const std::string path = ProgramPath(writer.name), out = streams / "out", err = streams / "err";
+    const std::string out = streams / "out", err = streams / "err";
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const std::string& arg : writer.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -419,6 +420,16 @@ class OutputRules : public testing::TestWithParam<Writer> {
     int status = 0;
     waitpid(pid, &status, 0);
     return ProgramResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
+  }
+
+  // A copy of the program, in `folder` opened to every user: the build tree may lie under a folder
+  // only its owner may enter (root's home, one made by mktemp -d), where another user cannot run it.
+  std::string CopyForAnyUser(const TempDir& folder) const {
+    const std::string copy = folder / writer.name;
+    std::filesystem::copy_file(ProgramPath(writer.name), copy);
+    EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+    EXPECT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    return copy;
   }
 
   static std::string ReadText(const std::string& path) {
@@ -526,12 +537,17 @@ TEST_P(OutputRules, AReplacedOutputKeepsWhatItHad) {
 // its owner cannot be kept, and says so in one note.
 TEST_P(OutputRules, WhatCannotBeKeptIsNoted) {
   if (geteuid() != 0) GTEST_SKIP() << "owner skipped: running as another user needs root";
+  const TempDir reachable;
+  const std::string program = CopyForAnyUser(reachable);
+  if (!UserMayAccess(kOtherUser, kOtherUser, program, X_OK))
+    GTEST_SKIP() << "owner skipped: user " << kOtherUser << " cannot run the program's copy " << program
+                 << " (a folder above it is closed to other users: set TMPDIR to one they may enter)";
   ASSERT_EQ(chmod(dir.path().c_str(), 0775), 0);
   ASSERT_EQ(chown(dir.path().c_str(), kOtherUser, kOtherGroup), 0);
   WriteFileBytes(output, old);
   ASSERT_EQ(chown(output.c_str(), kOldOwner, kOtherGroup), 0);
   ASSERT_EQ(chmod(output.c_str(), 0664), 0);
-  const ProgramResult r = RunAs(kOtherUser, kOtherUser, kOtherGroup);
+  const ProgramResult r = RunAs(program, kOtherUser, kOtherUser, kOtherGroup);
   EXPECT_EQ(r.exitcode, 0) << r.err;
   EXPECT_EQ(r.err, writer.name + ": " + writer.output + ": note: the owner could not be kept\n");
   const FileState after = StateOf(output);

@@ -11,6 +11,7 @@
 
 #include "file.h"
 #include "files.h"
+#include "process.h"
 
 namespace {
 
@@ -335,6 +336,9 @@ TEST(OutputFile, WhatCannotBeKeptIsToldAtTheCommit) {
   if (geteuid() != 0) GTEST_SKIP() << "owner skipped: running as another user needs root";
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  if (!UserMayAccess(kOtherUser, kOtherUser, dir.path(), W_OK | X_OK))
+    GTEST_SKIP() << "owner skipped: user " << kOtherUser << " cannot enter " << dir.path()
+                 << " (a folder above it is closed to other users: set TMPDIR to one they may enter)";
   WriteFileBytes(dir / "x.raw", ByteVector{1, 2});
   ASSERT_EQ(chown((dir / "x.raw").c_str(), kFolderOwner, kFolderOwner), 0);
   ASSERT_EQ(chmod((dir / "x.raw").c_str(), 0666), 0);

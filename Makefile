@@ -83,6 +83,7 @@ bench: build
 	bash bench/pcmsuite.sh
 	PCM_BUILD=$(BUILD) bash bench/corpus.sh
 	PCM_BUILD=$(BUILD) bash bench/pcmsuite_memory.sh
+	PCM_BUILD=$(BUILD) bash bench/chain.sh
 
 fuzz:
 	bash fuzz/run.sh

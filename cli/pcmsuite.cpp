@@ -270,12 +270,13 @@ int main(int argc, char** argv) {
   if (argc >= 2 && argv[1] == std::string("--complete-words")) return PrintCompletionWords(app, argc > 2 ? argv[2] : "");
   commands.emplace_back(nullptr, info);
   const std::vector<std::vector<char*>> parts = ChainParts(argc, argv);
+  for (const std::vector<char*>& part : parts)
+    if (parts.size() > 1 && part.size() == 1)
+      return UsageLine("", "a chain joins effects with a lone ':', and cannot begin or end with one");
   std::map<std::string, std::size_t> runoptions;  // how many parts gave each run option
   for (std::size_t part = 0; part < parts.size(); ++part) {
     const int partc = static_cast<int>(parts[part].size());
     char** partv = const_cast<char**>(parts[part].data());
-    if (parts.size() > 1 && partc == 1)
-      return UsageLine("", "a chain joins effects with a lone ':', and cannot begin or end with one");
     const std::string named = CommandNamed(partc, partv, app);
     if (partc > 1 && partv[1][0] != '-' && named.empty() && part > 0)
       return UsageLine("", std::string("'") + partv[1] + "' after ':' is no effect; the effects are " + EffectNames());

@@ -76,8 +76,8 @@ class MeasuringProcessor final : public StreamProcessor {
 // The links in a row: link i writes into the feed of link i + 1.
 class ChainProcessor final : public StreamProcessor {
  public:
-  ChainProcessor(const std::vector<EffectPlan>& plans, int channels, std::int32_t figure, ByteSink* out,
-                 const LayerSinks* layers) {
+  ChainProcessor(const std::vector<EffectPlan>& plans, int channels, std::optional<std::int32_t> figure,
+                 ByteSink* out, const LayerSinks* layers) {
     const std::size_t framebytes = 2 * static_cast<std::size_t>(channels);
     for (std::size_t i = 0; i + 1 < plans.size(); ++i) feeds_.push_back(std::make_unique<FrameFeed>(framebytes));
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -86,8 +86,8 @@ class ChainProcessor final : public StreamProcessor {
       ByteSink& sink = last ? *out : *feeds_[i];
       if (last && layers != nullptr) {
         links_.push_back(plan.makelayered(*layers));
-      } else if (i == 0 || plan.figure == StreamFigure::None) {
-        links_.push_back(plan.make(sink, i == 0 ? figure : 0));
+      } else if (plan.figure == StreamFigure::None || (i == 0 && figure)) {
+        links_.push_back(plan.make(sink, i == 0 ? figure.value_or(0) : 0));
       } else {
         links_.push_back(MakeMeasuring(plan, sink));
       }
@@ -147,14 +147,15 @@ bool KeepsLength(const std::vector<EffectPlan>& plans) {
   return std::all_of(plans.begin(), plans.end(), [](const EffectPlan& plan) { return plan.samelength; });
 }
 
-std::unique_ptr<StreamProcessor> MakeChain(const std::vector<EffectPlan>& plans, int channels, std::int32_t figure,
-                                           ByteSink& out) {
-  if (plans.size() == 1) return plans.front().make(out, figure);
+std::unique_ptr<StreamProcessor> MakeChain(const std::vector<EffectPlan>& plans, int channels,
+                                           std::optional<std::int32_t> figure, ByteSink& out) {
+  if (plans.size() == 1 && (figure || plans.front().figure == StreamFigure::None))
+    return plans.front().make(out, figure.value_or(0));
   return std::make_unique<ChainProcessor>(plans, channels, figure, &out, nullptr);
 }
 
 std::unique_ptr<StreamProcessor> MakeLayeredChain(const std::vector<EffectPlan>& plans, int channels,
-                                                  std::int32_t figure, const LayerSinks& layers) {
+                                                  std::optional<std::int32_t> figure, const LayerSinks& layers) {
   if (plans.size() == 1) return plans.front().makelayered(layers);
   return std::make_unique<ChainProcessor>(plans, channels, figure, nullptr, &layers);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,11 @@ bool KeepsLength(const std::vector<EffectPlan>& plans);
 
 // The processor of a planned chain of `channels` channels over `out` (the last link is not
 // layered) or over the layers' sinks (it is). `figure` is the first link's figure of the stream,
-// when its plan asks for one; the later links measure theirs.
-std::unique_ptr<StreamProcessor> MakeChain(const std::vector<EffectPlan>& plans, int channels, std::int32_t figure,
-                                           ByteSink& out);
-std::unique_ptr<StreamProcessor> MakeLayeredChain(const std::vector<EffectPlan>& plans, int channels, std::int32_t figure,
-                                                  const LayerSinks& layers);
+// when its plan asks for one (without it, the first link measures its own, as the later links do).
+std::unique_ptr<StreamProcessor> MakeChain(const std::vector<EffectPlan>& plans, int channels,
+                                           std::optional<std::int32_t> figure, ByteSink& out);
+std::unique_ptr<StreamProcessor> MakeLayeredChain(const std::vector<EffectPlan>& plans, int channels,
+                                                  std::optional<std::int32_t> figure, const LayerSinks& layers);
 
 // An effect whose figure is measured from its own input: the input is held until it ends, then
 // the effect runs over it (for a stream fed block by block that was given no figure).

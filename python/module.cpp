@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "chain.h"
 #include "registry.h"
 #include "sample_arrays.h"
 #include "sink.h"
@@ -144,6 +145,24 @@ EffectPlan PlanOf(const Effect& effect, const Arguments& given, int channels) {
   return plan;
 }
 
+// What a stream or a call runs: one effect or a chain, planned for its channels, with the first
+// effect's whole-stream figure when the caller gave it.
+struct Recipe {
+  std::vector<ChainLink> links;
+  std::vector<EffectPlan> plans;
+  int channels = 1;
+  std::optional<std::int32_t> figure;
+
+  bool Layered() const { return plans.back().layers.has_value(); }
+  bool KeepsLength() const { return ::KeepsLength(plans); }
+  StreamFigure FirstFigure() const { return plans.front().figure; }
+};
+
+Recipe RecipeOf(const Effect& effect, const Arguments& given, int channels) {
+  Recipe recipe{{ChainLink{&effect, given}}, {PlanOf(effect, given, channels)}, channels, std::nullopt};
+  return recipe;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The layers of a layered effect, in the order they are returned: every cut, then every output.
 
@@ -211,12 +230,13 @@ void Check(bool ok, const StreamProcessor& processor) {
 // ---------------------------------------------------------------------------------------------
 // One call over a whole array
 
-py::object OverLayers(const EffectPlan& plan, Bytes bytes, const SampleLayout& layout) {
-  LayerSet layers(*plan.layers);
-  const std::unique_ptr<StreamProcessor> processor = plan.makelayered(layers.Sinks());
+py::object OverLayers(const Recipe& recipe, Bytes bytes, const SampleLayout& layout) {
+  LayerSet layers(*recipe.plans.back().layers);
   std::vector<ByteVector> out;
   {
     py::gil_scoped_release unlocked;
+    const std::unique_ptr<StreamProcessor> processor =
+        MakeLayeredChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), layers.Sinks());
     Check(FeedInterruptibly(*processor, bytes), *processor);
     out = layers.Take(2 * static_cast<std::size_t>(layout.channels));
   }
@@ -226,25 +246,35 @@ py::object OverLayers(const EffectPlan& plan, Bytes bytes, const SampleLayout& l
 }
 
 // An output as long as the input is written straight into the new array.
-py::object OverSameLength(const EffectPlan& plan, Bytes bytes, const SampleLayout& layout) {
+py::object OverSameLength(const Recipe& recipe, Bytes bytes, const SampleLayout& layout) {
   py::array result = NewArray(layout.frames, layout.channels, layout.columns);
   SpanSink sink(std::span(static_cast<std::uint8_t*>(result.mutable_data()), static_cast<std::size_t>(result.nbytes())));
   {
     py::gil_scoped_release unlocked;
-    const std::unique_ptr<StreamProcessor> processor = plan.make(sink, FigureOf(plan.figure, bytes));
+    const std::unique_ptr<StreamProcessor> processor =
+        MakeChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), sink);
     Check(FeedInterruptibly(*processor, bytes), *processor);
   }
   return result;
 }
 
-py::object OverGrowing(const EffectPlan& plan, Bytes bytes, const SampleLayout& layout) {
+py::object OverGrowing(const Recipe& recipe, Bytes bytes, const SampleLayout& layout) {
   VectorSink sink;
   {
     py::gil_scoped_release unlocked;
-    const std::unique_ptr<StreamProcessor> processor = plan.make(sink, FigureOf(plan.figure, bytes));
+    const std::unique_ptr<StreamProcessor> processor =
+        MakeChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), sink);
     Check(FeedInterruptibly(*processor, bytes), *processor);
   }
   return ArrayOf(sink.bytes, layout.channels, layout.columns);
+}
+
+// The recipe over a whole array, whose channels it was planned for.
+py::object OverArray(const Recipe& recipe, const py::object& samples, const SampleLayout& layout) {
+  const auto array = py::reinterpret_borrow<py::array>(samples);
+  const Bytes bytes = BytesOf(array);
+  if (recipe.Layered()) return OverLayers(recipe, bytes, layout);
+  return recipe.KeepsLength() ? OverSameLength(recipe, bytes, layout) : OverGrowing(recipe, bytes, layout);
 }
 
 py::object RunWhole(const Effect& effect, const py::args& args, const py::kwargs& kwargs) {
@@ -252,11 +282,7 @@ py::object RunWhole(const Effect& effect, const py::args& args, const py::kwargs
   const BoundCall call(name, FunctionSlots(effect), args, kwargs);
   const py::object samples = call.Required(name, "samples");
   const SampleLayout layout = LayoutOf(samples);
-  const EffectPlan plan = PlanOf(effect, call.Given(), layout.channels);
-  const auto array = py::reinterpret_borrow<py::array>(samples);
-  const Bytes bytes = BytesOf(array);
-  if (plan.layers) return OverLayers(plan, bytes, layout);
-  return plan.samelength ? OverSameLength(plan, bytes, layout) : OverGrowing(plan, bytes, layout);
+  return OverArray(RecipeOf(effect, call.Given(), layout.channels), samples, layout);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,21 +293,21 @@ py::object RunWhole(const Effect& effect, const py::args& args, const py::kwargs
 // sequence, and calls from two threads could not keep their order).
 class EffectStream {
  public:
-  EffectStream(const Effect& effect, const py::args& args, const py::kwargs& kwargs)
-      : name_(effect.streamclass) {
+  // A stream of one effect. An effect that needs a figure of the whole stream and is not given it
+  // holds the stream until flush, measures it, and gives all its output then.
+  EffectStream(const Effect& effect, const py::args& args, const py::kwargs& kwargs) : name_(effect.streamclass) {
     const BoundCall call(name_, ClassSlots(effect), args, kwargs);
     const py::object channels = call.Get("channels");
-    channels_ = channels.is_none() ? 1 : channels.cast<int>();
-    plan_ = PlanOf(effect, call.Given(), channels_);
-    if (plan_.layers) {
-      layers_ = std::make_unique<LayerSet>(*plan_.layers);
-      processor_ = plan_.makelayered(layers_->Sinks());
-    } else {
-      const std::int32_t figure =
-          effect.figure == StreamFigure::None ? 0 : call.Required(name_, FigureKeyword(effect.figure)).cast<std::int32_t>();
-      processor_ = plan_.make(sink_, figure);
-    }
+    recipe_ = RecipeOf(effect, call.Given(), channels.is_none() ? 1 : channels.cast<int>());
+    if (effect.figure != StreamFigure::None && !call.Get(FigureKeyword(effect.figure)).is_none())
+      recipe_.figure = call.Get(FigureKeyword(effect.figure)).cast<std::int32_t>();
+    Start();
   }
+  // A stream of a chain of effects.
+  EffectStream(std::string name, Recipe recipe) : name_(std::move(name)), recipe_(std::move(recipe)) { Start(); }
+
+  const Recipe& Of() const { return recipe_; }
+  bool Fed() const { return owner_.has_value(); }
 
   py::object Process(const py::object& block) {
     const SampleLayout layout = CheckBlock(block);
@@ -299,6 +325,16 @@ class EffectStream {
   int Channels() const { return channels_; }
 
  private:
+  void Start() {
+    channels_ = recipe_.channels;
+    if (recipe_.Layered()) {
+      layers_ = std::make_unique<LayerSet>(*recipe_.plans.back().layers);
+      processor_ = MakeLayeredChain(recipe_.plans, channels_, recipe_.figure, layers_->Sinks());
+    } else {
+      processor_ = MakeChain(recipe_.plans, channels_, recipe_.figure, sink_);
+    }
+  }
+
   SampleLayout CheckBlock(const py::object& block) {
     const SampleLayout layout = LayoutOf(block, "block");
     if (layout.channels != channels_)
@@ -354,8 +390,8 @@ class EffectStream {
   }
 
   std::string name_;
+  Recipe recipe_;
   int channels_ = 1;
-  EffectPlan plan_;
   VectorSink sink_;
   std::unique_ptr<LayerSet> layers_;
   std::unique_ptr<StreamProcessor> processor_;
@@ -364,6 +400,46 @@ class EffectStream {
   bool ended_ = false, finished_ = false;
   bool columns_ = false;  // the layout of the last block, for flush
   std::string failure_;
+};
+
+// The effects of stream objects in a row. They are descriptions here: the chain makes its own
+// processors, so each must be new (not fed), and all of one channel count.
+Recipe RecipeOfStreams(const py::list& streams) {
+  Recipe recipe;
+  for (const py::handle item : streams) {
+    if (!py::isinstance<EffectStream>(item))
+      throw py::type_error("a Chain takes the effects' streams (Smoother(...), Gainer(...), ...), not " +
+                           std::string(py::str(py::type::of(item).attr("__name__"))));
+    const EffectStream& stream = item.cast<const EffectStream&>();
+    if (stream.Fed()) throw py::value_error("a stream that was fed cannot join a chain: make a new one");
+    const Recipe& part = stream.Of();
+    if (!recipe.links.empty() && part.channels != recipe.channels)
+      throw py::value_error("the streams of a chain have one channel count: " + std::to_string(recipe.channels) +
+                            " and " + std::to_string(part.channels));
+    if (recipe.links.empty()) {
+      recipe.channels = part.channels;
+      recipe.figure = part.figure;
+    }
+    recipe.links.insert(recipe.links.end(), part.links.begin(), part.links.end());
+    recipe.plans.insert(recipe.plans.end(), part.plans.begin(), part.plans.end());
+  }
+  if (const Status status = CheckChain(recipe.links); !status.ok()) throw py::value_error(status.text());
+  return recipe;
+}
+
+// Chain([Smoother(10), Gainer(), Stretcher(factor=1.5)]): the effects one after another, fed block
+// by block like any stream, or run over a whole array in one call.
+class Chain : public EffectStream {
+ public:
+  explicit Chain(const py::list& streams) : EffectStream("Chain", RecipeOfStreams(streams)) {}
+
+  py::object Run(const py::object& samples) const {
+    const SampleLayout layout = LayoutOf(samples);
+    if (layout.channels != Of().channels)
+      throw py::value_error("samples have " + std::to_string(layout.channels) + " channel(s), the chain " +
+                            std::to_string(Of().channels));
+    return OverArray(Of(), samples, layout);
+  }
 };
 
 // One Python class per effect, each its own C++ type (pybind11 keeps one class per type): the
@@ -439,6 +515,15 @@ fed block by block (Smoother, Detailer, Gainer, Bander, Stretcher), each with pr
 flush(). A stream is fed from one thread. gain and stretch need a figure of the whole stream before
 their first output: Meter sums it.)";
 
+constexpr const char* kChainDoc = R"(Chain(streams)
+
+The effects of new stream objects one after another, each streaming into the next:
+Chain([Smoother(10), Gainer(), Stretcher(factor=1.5)]). Fed like any stream (process, flush), or
+run over a whole array with run(samples); the result equals the pcmsuite command's chain
+`smooth --width 10 : gain : stretch --factor 1.5`. An effect that needs a figure of its whole
+input (gain, stretch) and is not given it measures its input, held until it ends (a stream then
+gives its output at flush). bands can only end a chain.)";
+
 constexpr const char* kProcessDoc = R"(process(block) -> array (a list of arrays for a layered effect)
 
 Takes the next frames of the stream (an int16 array of the stream's channels) and returns the
@@ -507,6 +592,11 @@ PYBIND11_MODULE(pcmsuite, m) {
       .def("flush", &EffectStream::Flush, kFlushDoc)
       .def_property_readonly("channels", &EffectStream::Channels, "The stream's channels.");
   DefineStreamClasses(m, std::make_index_sequence<kMaxEffects>{});
+  py::class_<Chain, EffectStream>(m, "Chain", kChainDoc)
+      .def(py::init<py::list>(), py::arg("streams"))
+      .def("run", &Chain::Run, "run(samples) -> array (a list of arrays when the chain ends in bands)\n\n"
+                               "The chain over a whole array, in one call (the chain's streams are not fed).",
+           py::arg("samples"));
   m.attr("EFFECTS") = EffectTable();
   if (Effects().size() > kMaxEffects) throw std::runtime_error("more effects than the module makes classes for");
 }

@@ -350,3 +350,60 @@ def test_a_long_call_stops_at_ctrl_c(rng):
         timer.cancel()
         signal.signal(signal.SIGINT, old)
     assert len(pcmsuite.bands(STEREO, 2)) == 3
+
+
+# Chains: the module's Chain equals the command's chain, fed in blocks or run in one call.
+CHAINS = [
+    (lambda c: [pcmsuite.Smoother(10, c), pcmsuite.Gainer(channels=c, max_gain_db=12), pcmsuite.Stretcher(channels=c, factor=1.5)],
+     ["smooth", "--width", "10", ":", "gain", "--max-gain", "12", ":", "stretch", "--factor", "1.5"]),
+    (lambda c: [pcmsuite.Gainer(channels=c), pcmsuite.Detailer(40, c)], ["gain", ":", "detail", "--width", "40"]),
+    (lambda c: [pcmsuite.Stretcher(channels=c), pcmsuite.Smoother(6, c, start=100)],
+     ["stretch", ":", "smooth", "--width", "6", "--start", "100"]),
+]
+
+
+@pytest.mark.parametrize("channels", [1, 2])
+@pytest.mark.parametrize("make,args", CHAINS, ids=[" ".join(a) for _, a in CHAINS])
+def test_a_chain_equals_the_commands_chain(tmp_path, rng, make, args, channels):
+    samples = random_samples(rng, 4001, channels)
+    if channels == 1:
+        samples = samples.reshape(-1)
+    expected = read_raw(run_cli(tmp_path, samples, args), channels, channels > 1)
+    np.testing.assert_array_equal(pcmsuite.Chain(make(channels)).run(samples), expected)
+    chain = pcmsuite.Chain(make(channels))
+    blocks = [chain.process(samples[at:at + 613]) for at in range(0, len(samples), 613)]
+    np.testing.assert_array_equal(np.concatenate(blocks + [chain.flush()]), expected)
+
+
+def test_a_chain_ending_in_bands_gives_the_layers(rng):
+    samples = random_samples(rng, 3000, 2)
+    layers = pcmsuite.Chain([pcmsuite.Gainer(channels=2), pcmsuite.Bander(2, 2)]).run(samples)
+    for got, expected in zip(layers, pcmsuite.bands(pcmsuite.gain(samples), 2)):
+        np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("make,words", [
+    (lambda: pcmsuite.Chain([pcmsuite.Bander(2), pcmsuite.Smoother(4)]), "only end a chain"),
+    (lambda: pcmsuite.Chain([pcmsuite.Smoother(4, 1), pcmsuite.Smoother(4, 2)]), "one channel count"),
+    (lambda: pcmsuite.Chain([]), "no effect"),
+])
+def test_a_wrong_chain_is_refused(make, words):
+    with pytest.raises(ValueError, match=words):
+        make()
+
+
+def test_a_fed_stream_cannot_join_a_chain():
+    stream = pcmsuite.Smoother(4, 2)
+    stream.process(STEREO)
+    with pytest.raises(ValueError, match="fed"):
+        pcmsuite.Chain([stream])
+    with pytest.raises(TypeError, match="streams"):
+        pcmsuite.Chain([pcmsuite.Meter()])
+
+
+def test_a_whole_stream_effect_without_its_figure_measures_its_input(rng):
+    samples = random_samples(rng, 5000, 2)
+    gainer = pcmsuite.Gainer(channels=2)
+    parts = [gainer.process(samples[:1000]), gainer.process(samples[1000:]), gainer.flush()]
+    assert len(parts[0]) == 0 and len(parts[1]) == 0
+    np.testing.assert_array_equal(np.concatenate(parts), pcmsuite.gain(samples))

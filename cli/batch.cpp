@@ -18,6 +18,7 @@
 #include "audio_io.h"
 #include "layer_folder.h"
 #include "names.h"
+#include "progress_line.h"
 
 namespace {
 
@@ -54,14 +55,10 @@ bool MakeOutputFolder(const CommandSettings& s) {
 // ---------------------------------------------------------------------------------------------
 // Progress
 
-// One line on standard error, only when it is a terminal and the run has lasted a second: the
-// files done and the share of each file being worked on.
+// The files done and the share of each file being worked on, on the console's progress line.
 class BatchProgress {
  public:
-  explicit BatchProgress(std::size_t files) : files_(files), started_(Clock::now()), shown_at_(started_) {}
-  ~BatchProgress() {
-    if (width_ > 0) std::fprintf(stderr, "\n");
-  }
+  explicit BatchProgress(std::size_t files) : files_(files) {}
 
   void Started(std::size_t file, const std::string& name) {
     const std::lock_guard<std::mutex> hold(lock_);
@@ -80,33 +77,27 @@ class BatchProgress {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Share {
     std::string name;
     int percent;  // -1: the input's length is not known
   };
 
   void Draw() {
-    const Clock::time_point now = Clock::now();
-    if (now - started_ < std::chrono::seconds(1) || now - shown_at_ < std::chrono::milliseconds(200) || !isatty(2)) return;
-    shown_at_ = now;
-    std::string line = kTool.name;
-    line.append(": ").append(std::to_string(done_)).append(" of ").append(std::to_string(files_)).append(" files");
-    for (const auto& [file, share] : current_) {
-      line.append("; ").append(share.name);
-      if (share.percent >= 0) line.append(" ").append(std::to_string(share.percent)).append("%");
-    }
-    const std::size_t width = line.size();
-    line.resize(std::max(width, width_), ' ');
-    width_ = width;
-    std::fprintf(stderr, "\r%s", line.c_str());
+    line_.Show([&] {
+      std::string text = kTool.name;
+      text.append(": ").append(std::to_string(done_)).append(" of ").append(std::to_string(files_)).append(" files");
+      for (const auto& [file, share] : current_) {
+        text.append("; ").append(share.name);
+        if (share.percent >= 0) text.append(" ").append(std::to_string(share.percent)).append("%");
+      }
+      return text;
+    });
   }
 
   std::mutex lock_;
   std::size_t files_, done_ = 0;
   std::map<std::size_t, Share> current_;
-  Clock::time_point started_, shown_at_;
-  std::size_t width_ = 0;  // of the line last drawn
+  ProgressLine line_;
 };
 
 // Runs one input; true when it was done.

@@ -22,6 +22,7 @@
 #include "audio_writer.h"
 #include "batch.h"
 #include "output_file.h"
+#include "progress_line.h"
 #include "gain.h"
 #include "layer_folder.h"
 #include "names.h"
@@ -63,37 +64,33 @@ bool RefuseInputAsOutput(const std::string& input, const std::string& output) {
 // ---------------------------------------------------------------------------------------------
 // Progress
 
-// A progress line on standard error, only when it is a terminal and the run has lasted a second:
-// the share of the input done when its length is known, else the time of audio processed.
+// The run's progress: the share of the input done when its length is known, else the time of
+// audio processed, on the console's progress line, or to the batch's report when there is one.
 class Progress {
  public:
   Progress(std::string what, const StreamInfo& info, const CommandSettings& s)
-      : what_(std::move(what)), total_(info.frames), rate_(info.rate), started_(Clock::now()), shown_at_(started_),
-        report_(s.progress) {}
-  ~Progress() {
-    if (shown_) std::fprintf(stderr, "\n");
+      : what_(std::move(what)), total_(info.frames), rate_(info.rate), report_(s.progress) {
+    if (!report_) line_.emplace();
   }
   void Update(std::int64_t frames) {
     if (report_) return report_(frames, total_);
-    const Clock::time_point now = Clock::now();
-    if (now - started_ < std::chrono::seconds(1) || now - shown_at_ < std::chrono::milliseconds(200) || !isatty(2)) return;
-    shown_at_ = now;
-    if (total_ && *total_ > 0) {
-      std::fprintf(stderr, "\r%s: %s %3d%%", kTool.name, what_.c_str(), static_cast<int>(100 * frames / *total_));
-    } else {
-      std::fprintf(stderr, "\r%s: %s %.1f s of audio", kTool.name, what_.c_str(), static_cast<double>(frames) / rate_);
-    }
-    shown_ = true;
+    line_->Show([&] {
+      char text[64];
+      if (total_ && *total_ > 0) {
+        std::snprintf(text, sizeof text, " %3d%%", static_cast<int>(100 * frames / *total_));
+      } else {
+        std::snprintf(text, sizeof text, " %.1f s of audio", static_cast<double>(frames) / rate_);
+      }
+      return std::string(kTool.name) + ": " + what_ + text;
+    });
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
   std::string what_;
   std::optional<std::int64_t> total_;
   int rate_;
-  Clock::time_point started_, shown_at_;
   std::function<void(std::int64_t, std::optional<std::int64_t>)> report_;
-  bool shown_ = false;
+  std::optional<ProgressLine> line_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -220,6 +217,7 @@ FeedOutcome Feed(FrameSource& source, StreamProcessor& processor, Progress& prog
 // The format written to OUTPUT: by its extension, or for "-" and other streams by --type, else the
 // input's.
 AudioFormat OutputFormat(const CommandSettings& s, const StreamInfo& input) {
+  if (!s.type.empty() && IsStream(s.output)) return *FormatForType(s.type);
   if (const auto named = FormatForName(s.output); named && s.output != "-") return *named;
   if (!s.type.empty()) return *FormatForType(s.type);
   return input.format;
@@ -477,9 +475,32 @@ struct Levels {
   }
 };
 
+// Text from a file as one line of the console: control characters written as escapes (\n, \t,
+// \x1b), so that a tag cannot forge lines or reach the terminal as a command.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (ch == '\\') {
+      out += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      out += escape;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 // The input's text tags, one a line under its line.
 void PrintTags(const StreamInfo& info) {
-  for (const auto& [tag, text] : info.tags) std::printf("  %s: %s\n", tag.c_str(), text.c_str());
+  for (const auto& [tag, text] : info.tags) std::printf("  %s: %s\n", tag.c_str(), Printable(text).c_str());
 }
 
 bool InfoOf(const CommandSettings& s, const std::string& name, FileIo& io) {
@@ -501,7 +522,7 @@ bool InfoOf(const CommandSettings& s, const std::string& name, FileIo& io) {
   const StreamInfo& a = reader.Info();
   const std::int64_t frames = levels.count / a.channels;
   const double rms = levels.count > 0 ? std::sqrt(levels.squares / static_cast<double>(levels.count)) : 0.0;
-  std::printf("%s: %s; %d Hz; %d channel%s; %lld frames; %.3f s; peak %s; RMS %s\n", name.c_str(), a.description.c_str(),
+  std::printf("%s: %s; %d Hz; %d channel%s; %lld frames; %.3f s; peak %s; RMS %s\n", Printable(name).c_str(), a.description.c_str(),
               a.rate, a.channels, a.channels == 1 ? "" : "s", static_cast<long long>(frames),
               static_cast<double>(frames) / a.rate, Decibels(levels.peak / 32768.0).c_str(), Decibels(rms / 32768.0).c_str());
   PrintTags(a);

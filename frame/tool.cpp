@@ -7,14 +7,30 @@
 #error "PCM_CONTACT_ADDRESS is set by the build"
 #endif
 
-void ErrorLine(const Tool& tool, std::string_view subject, std::string_view reason) {
+namespace {
+
+std::function<void()>& BeforeErrorLine() {
+  static std::function<void()> clear;
+  return clear;
+}
+
+void ClearForALine() {
   std::fflush(stdout);
+  if (BeforeErrorLine()) BeforeErrorLine()();
+}
+
+}  // namespace
+
+void SetBeforeErrorLine(std::function<void()> clear) { BeforeErrorLine() = std::move(clear); }
+
+void ErrorLine(const Tool& tool, std::string_view subject, std::string_view reason) {
+  ClearForALine();
   std::fprintf(stderr, "%s: %.*s: %.*s\n", tool.name, static_cast<int>(subject.size()), subject.data(),
                static_cast<int>(reason.size()), reason.data());
 }
 
 void ErrorLine(const Tool& tool, std::string_view message) {
-  std::fflush(stdout);
+  ClearForALine();
   std::fprintf(stderr, "%s: %.*s\n", tool.name, static_cast<int>(message.size()), message.data());
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ inline constexpr std::int64_t kMaxInputBytes = INT32_MAX;  // sizes are signed 3
 void ErrorLine(const Tool& tool, std::string_view subject, std::string_view reason);
 // An error line with no subject: "program: message".
 void ErrorLine(const Tool& tool, std::string_view message);
+// Called before every error line is printed (a progress line on the console clears itself there);
+// an empty function puts none back.
+void SetBeforeErrorLine(std::function<void()> clear);
 
 // True when the run is only a request for help: the option scan printed the usage text on -? or
 // -help and no input name was given. Such a run ends after the scan with kExitOk.

@@ -3,12 +3,14 @@
 // the RAW program's result with --max-gain none, --block, the clipping note and the amplitude
 // range; stretch --factor; unknown options named with what was meant.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <random>
 
 #include "files.h"
+#include "command.h"
 #include "process.h"
 #include "transforms.h"
 
@@ -70,6 +72,31 @@ TEST(PcmsuiteRealFiles, TagsGoToEveryOutputThatHoldsThemAndInfoShowsThem) {
   WriteTagged(dir / "plain.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, sine, 1, 8000, {});
   ASSERT_EQ(RunProgram("pcmsuite", {"smooth", "-w", "4", "plain.wav", "plainout.wav"}, "", dir.path()).exitcode, 0);
   EXPECT_EQ(ReadFileBytes(dir / "plainout.wav").size(), 44 + 2 * sine.size());
+}
+
+// A tag's text cannot forge lines or send the terminal a command: info writes its control
+// characters as escapes.
+TEST(PcmsuiteRealFiles, InfoEscapesTheControlCharactersOfTags) {
+  TempDir dir;
+  const std::vector<std::int16_t> sine = Sine(800, 0.5, 440, 8000);
+  WriteTagged(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, sine, 1, 8000,
+              {{SF_STR_TITLE, "one\nin.wav: 48000 Hz"}, {SF_STR_COMMENT, "red \x1b[31m\tand back\\"}});
+  const ProgramResult info = RunProgram("pcmsuite", {"info", "in.wav"}, "", dir.path());
+  ASSERT_EQ(info.exitcode, 0) << info.err;
+  EXPECT_NE(info.out.find("\n  title: one\\nin.wav: 48000 Hz\n  comment: red \\x1b[31m\\tand back\\\\\n"), std::string::npos)
+      << info.out;
+  EXPECT_EQ(info.out.find('\x1b'), std::string::npos);
+}
+
+// --type names the format written to a pipe by name, whatever the name's extension.
+TEST(PcmsuiteRealFiles, TypeNamesTheFormatOfAFifoOutput) {
+  TempDir dir;
+  WriteTagged(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Sine(800, 0.5, 440, 8000), 1, 8000, {});
+  ASSERT_EQ(mkfifo((dir / "out.wav").c_str(), 0600), 0);
+  const CommandResult r = RunCommand({"bash", "-c", "cd '" + dir.path() + "' && { cat out.wav > got & " + ProgramPath("pcmsuite") +
+                                                     " smooth -w 4 --type raw in.wav out.wav; wait; }"});
+  ASSERT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(dir / "got").size(), 1600u) << "RAW samples, no WAV header";
 }
 
 struct RateCase {

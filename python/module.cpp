@@ -259,14 +259,14 @@ py::object OverSameLength(const Recipe& recipe, Bytes bytes, const SampleLayout&
 }
 
 py::object OverGrowing(const Recipe& recipe, Bytes bytes, const SampleLayout& layout) {
-  VectorSink sink;
+  BlockSink sink;
   {
     py::gil_scoped_release unlocked;
     const std::unique_ptr<StreamProcessor> processor =
         MakeChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), sink);
     Check(FeedInterruptibly(*processor, bytes), *processor);
   }
-  return ArrayOf(sink.bytes, layout.channels, layout.columns);
+  return sink.ToArray(layout.channels, layout.columns);
 }
 
 // The recipe over a whole array, whose channels it was planned for.

@@ -1,6 +1,7 @@
 #include "sample_arrays.h"
 
 #include <bit>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -81,4 +82,34 @@ bool SpanSink::Write(Bytes bytes) {
   std::memcpy(room_.data() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
   return true;
+}
+
+bool BlockSink::Write(Bytes bytes) {
+  constexpr std::size_t kBlock = std::size_t{4} << 20;
+  while (!bytes.empty()) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlock, bytes.size()));
+    }
+    std::vector<std::uint8_t>& block = blocks_.back();
+    const std::size_t take = std::min(bytes.size(), block.capacity() - block.size());
+    block.insert(block.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    bytes = bytes.subspan(take);
+    size_ += take;
+  }
+  return true;
+}
+
+py::array BlockSink::ToArray(int channels, bool columns) const {
+  const std::size_t framebytes = 2 * static_cast<std::size_t>(channels);
+  py::array array = NewArray(static_cast<std::int64_t>(size_ / framebytes), channels, columns);
+  auto* into = static_cast<std::uint8_t*>(array.mutable_data());
+  std::size_t left = static_cast<std::size_t>(array.nbytes());
+  for (const std::vector<std::uint8_t>& block : blocks_) {
+    const std::size_t n = std::min(left, block.size());
+    std::memcpy(into, block.data(), n);
+    into += n;
+    left -= n;
+  }
+  return array;
 }

@@ -50,3 +50,15 @@ class SpanSink final : public ByteSink {
   std::span<std::uint8_t> room_;
   std::size_t used_ = 0;
 };
+
+// Gathers an output of unknown length in blocks, so that it is copied once, into its array.
+class BlockSink final : public ByteSink {
+ public:
+  bool Write(Bytes bytes) override;
+  // A new array of the whole frames gathered. Needs the interpreter lock.
+  py::array ToArray(int channels, bool columns) const;
+
+ private:
+  std::vector<std::vector<std::uint8_t>> blocks_;
+  std::size_t size_ = 0;
+};

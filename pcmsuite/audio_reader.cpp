@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "sndfile_formats.h"
@@ -136,8 +137,10 @@ sf_count_t PipeSeek(sf_count_t offset, int whence, void* user) {
   const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.place : PipeLength(user);
   const sf_count_t target = base + offset;
   if (target < 0 || (target < s.pulled && target >= static_cast<sf_count_t>(s.head.size()))) return -1;
-  if (target > s.pulled) PullTo(s, target);
-  s.place = std::min(target, s.pulled);
+  // A seek forward only moves the place: the bytes up to it are taken (and dropped) by the next
+  // read, so that a decoder that seeks past a stream's samples to look for more chunks does not
+  // take them all before the first read.
+  s.place = target;
   return s.place;
 }
 
@@ -145,6 +148,10 @@ sf_count_t PipeRead(void* into, sf_count_t count, void* user) {
   State& s = *static_cast<State*>(user);
   auto* out = static_cast<std::uint8_t*>(into);
   sf_count_t done = 0;
+  if (s.place > s.pulled) {
+    PullTo(s, s.place);
+    if (s.place > s.pulled) return 0;  // past the end of the stream
+  }
   const auto fromhead = std::clamp<sf_count_t>(static_cast<sf_count_t>(s.head.size()) - s.place, 0, count);
   if (fromhead > 0) {
     std::memcpy(out, s.head.data() + s.place, static_cast<std::size_t>(fromhead));
@@ -169,30 +176,86 @@ sf_count_t PipeRead(void* into, sf_count_t count, void* user) {
 
 sf_count_t PipeTell(void* user) { return static_cast<State*>(user)->place; }
 
-// Whether the pipe on `fd` starts with `magic`, looked at without taking its bytes (tee copies
-// them aside). False when it cannot be told (not a pipe) or the stream ends before.
-bool PipeStartsWith(int fd, std::string_view magic) {
+// Up to `count` bytes at the start of the pipe on `fd`, looked at without taking them (tee copies
+// them aside): fewer only when the stream ends before; none when `fd` is not a pipe.
+std::vector<std::uint8_t> PeekPipe(int fd, std::size_t count) {
+  std::vector<std::uint8_t> seen;
   int aside[2];
-  if (pipe2(aside, O_CLOEXEC) != 0) return false;
-  bool starts = false;
-  for (;;) {
-    const ssize_t n = tee(fd, aside[1], magic.size(), 0);
-    if (n <= 0) break;
-    char got[16] = {};
-    const ssize_t r = ::read(aside[0], got, static_cast<std::size_t>(n));
-    if (r == static_cast<ssize_t>(magic.size())) {
-      starts = std::memcmp(got, magic.data(), magic.size()) == 0;
-      break;
+  if (pipe2(aside, O_CLOEXEC) != 0) return seen;
+  for (bool ended = false;;) {
+    const ssize_t n = tee(fd, aside[1], count, 0);
+    seen.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    for (std::size_t got = 0; got < seen.size();) {
+      const ssize_t r = ::read(aside[0], seen.data() + got, seen.size() - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
     }
-    // Fewer bytes than asked are in the pipe: wait for more, or for the writer to close it.
+    if (n <= 0 || seen.size() >= count || ended) break;
+    // Fewer bytes than asked are in the pipe: wait for more, or for the writer to close it (then
+    // look once more, for what it wrote before closing).
     pollfd wait{fd, POLLIN, 0};
-    if (poll(&wait, 1, 0) == 1 && (wait.revents & POLLHUP) != 0 && r <= 0) break;
-    if ((wait.revents & POLLHUP) != 0) break;
-    usleep(2000);
+    ended = poll(&wait, 1, 0) == 1 && (wait.revents & POLLHUP) != 0;
+    if (!ended) usleep(2000);
   }
   ::close(aside[0]);
   ::close(aside[1]);
-  return starts;
+  return seen;
+}
+
+bool PipeStartsWith(int fd, std::string_view magic) {
+  const std::vector<std::uint8_t> seen = PeekPipe(fd, magic.size());
+  return seen.size() == magic.size() && std::memcmp(seen.data(), magic.data(), magic.size()) == 0;
+}
+
+std::uint32_t Little32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The WAV header's 32-bit size of a stream whose length was not known when it was written.
+constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
+// How far into a piped WAV stream its data chunk is looked for.
+constexpr std::size_t kWavHeadLook = 4096;
+
+// Where the size of the data chunk is in `head`, the start of a WAV stream, when it says the
+// length is unknown (0xFFFFFFFF); nullopt for any other stream or size. `more` is set when the
+// data chunk lies past `head`.
+std::optional<std::size_t> UnknownDataSize(const std::vector<std::uint8_t>& head, bool& more) {
+  more = false;
+  if (head.size() < 12 || std::memcmp(head.data(), "RIFF", 4) != 0 || std::memcmp(head.data() + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  for (std::size_t at = 12;;) {
+    if (at + 8 > head.size()) {
+      more = true;
+      return std::nullopt;
+    }
+    const std::uint32_t size = Little32(head.data() + at + 4);
+    if (std::memcmp(head.data() + at, "data", 4) == 0)
+      return size == kUnknownSize ? std::optional<std::size_t>(at + 4) : std::nullopt;
+    at += 8 + std::size_t{size} + (size & 1u);
+  }
+}
+
+// The place of the data chunk's size in a piped WAV stream whose length is unknown, looked at in
+// the stream's first bytes without taking them; nullopt for any other stream.
+std::optional<std::size_t> PipedWavOfUnknownLength(int fd) {
+  for (std::size_t look = 64;; look *= 2) {
+    const std::vector<std::uint8_t> head = PeekPipe(fd, std::min(look, kWavHeadLook));
+    bool more = false;
+    const std::optional<std::size_t> at = UnknownDataSize(head, more);
+    if (at || !more || head.size() < look || look >= kWavHeadLook) return at;
+  }
+}
+
+// Takes the header of a piped WAV stream of unknown length into the kept head and marks it as a
+// file "not closed": RIFF size 8 and data size 0, which libsndfile reads up to the end of the
+// stream, where it would stop at the 4 GiB its 32-bit sizes announce.
+void MarkToTheEnd(State& s, std::size_t datasize) {
+  PullTo(s, static_cast<sf_count_t>(datasize + 4));
+  if (s.head.size() < datasize + 4) return;
+  const std::uint8_t riff[4] = {8, 0, 0, 0}, data[4] = {0, 0, 0, 0};
+  std::memcpy(s.head.data() + 4, riff, 4);
+  std::memcpy(s.head.data() + datasize, data, 4);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,6 +263,10 @@ bool PipeStartsWith(int fd, std::string_view magic) {
 
 bool OpenDescriptor(State& s, const std::string& name, std::string& reason) {
   if (name == "-") {
+    if (StandardInputWasClosed()) {
+      reason = kClosedInputReason;
+      return false;
+    }
     s.fd = STDIN_FILENO;
   } else {
     s.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -242,8 +309,12 @@ SNDFILE* OpenSndfile(State& s, SF_INFO& info) {
   }
   // A pipe: libsndfile reads most containers from it as they come; FLAC's decoder goes back to
   // its header, which the kept head of the stream allows.
-  if (PipeStartsWith(s.fd, "fLaC")) {
-    SF_VIRTUAL_IO io{PipeLength, PipeSeek, PipeRead, NoWrite, PipeTell};
+  // A WAV stream of unknown length (as written to pipes) is read the same way, marked to be read
+  // to its end.
+  SF_VIRTUAL_IO io{PipeLength, PipeSeek, PipeRead, NoWrite, PipeTell};
+  if (PipeStartsWith(s.fd, "fLaC")) return sf_open_virtual(&io, SFM_READ, &info, &s);
+  if (const std::optional<std::size_t> datasize = PipedWavOfUnknownLength(s.fd)) {
+    MarkToTheEnd(s, *datasize);
     return sf_open_virtual(&io, SFM_READ, &info, &s);
   }
   return sf_open_fd(s.fd, SFM_READ, &info, SF_FALSE);
@@ -265,15 +336,26 @@ std::optional<std::int64_t> AnnouncedPastEnd(SNDFILE* file) {
   if (data == std::string::npos || log.find(" (should be ", data) > log.find('\n', data + 1)) return std::nullopt;
   const std::int64_t bytes = LoggedNumber(log, "\ndata : ");
   const std::int64_t align = LoggedNumber(log, "Block Align   : ");
-  if (bytes <= 0 || align <= 0) return std::nullopt;
+  // 0xFFFFFFFF is a stream's "length unknown" saved as it came: it announces nothing.
+  if (bytes <= 0 || align <= 0 || bytes == kUnknownSize) return std::nullopt;
   return bytes / align;
+}
+
+// Why libsndfile could not open an input, in the user's terms where its own words are about its
+// internals: a header whose sample rate or channel count is 0 fails its check of the stream's
+// description.
+std::string OpenFailure() {
+  const std::string text = SndfileError(nullptr);
+  if (text.find("SF_INFO struct incomplete") != std::string::npos)
+    return "the header gives a sample rate or a channel count of 0";
+  return text;
 }
 
 bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
   SF_INFO info{};
   s.file = OpenSndfile(s, info);
   if (s.file == nullptr) {
-    reason = "cannot read: " + SndfileError(nullptr);
+    reason = "cannot read: " + OpenFailure();
     return false;
   }
   sf_command(s.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);

@@ -33,6 +33,13 @@ ByteVector Tone(std::size_t samples) {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+// A WAV as written to a pipe with its length unknown: both sizes 0xFFFFFFFF.
+ByteVector UnknownLength(ByteVector wav) {
+  std::fill(wav.begin() + 4, wav.begin() + 8, 0xFF);
+  std::fill(wav.begin() + 40, wav.begin() + 44, 0xFF);
+  return wav;
+}
+
 std::set<std::string> Listing(const std::string& dir) {
   std::set<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -75,6 +82,14 @@ const ShellCase kShellCases[] = {
     {"APositionPastAnyStream", "gain --channels 1024 --rate 10000000 --start 1e9s noise.raw out.raw", "", 0,
      "pcmsuite: --start: frame 10000000000000000 lies past the end of noise.raw (4 frames): nothing was changed\n",
      "out.raw"},
+    // Files and streams that once ended on a misleading line, or on none.
+    {"AClosedStandardInput", "info -", "<&-", 1, "pcmsuite: -: standard input is closed\n"},
+    {"ARateOfZero", "info rate0.wav", "", 1,
+     "pcmsuite: rate0.wav: cannot read: the header gives a sample rate or a channel count of 0\n"},
+    {"AWavOfUnknownLengthSavedToAFile", "smooth -w 4 unknown.wav out.wav", "", 0, "", "out.wav"},
+    {"AReaderThatGoesAway", "smooth -w 4 long.wav -", "| true", 1, "pcmsuite: -: cannot write: Broken pipe\n"},
+    {"ANameTooLong", "smooth -w 4 mono.wav " + std::string(300, 'n') + ".wav", "", 1,
+     "pcmsuite: " + std::string(300, 'n') + ".wav: cannot create: File name too long\n"},
 };
 
 class ShellFaults : public testing::TestWithParam<ShellCase> {};
@@ -85,6 +100,11 @@ TEST_P(ShellFaults, OneLineAndTheExitCode) {
   WriteFileBytes(dir / "mono.wav", Wav(Tone(1000), 1, 44100));
   WriteFileBytes(dir / "cut.wav", Wav(Tone(400), 1, 44100, 1000));
   WriteFileBytes(dir / "noise.raw", Tone(4 * 1024));
+  WriteFileBytes(dir / "unknown.wav", UnknownLength(Wav(Tone(1000), 1, 44100)));
+  ByteVector rate0 = Wav(Tone(100), 1, 44100);
+  std::fill(rate0.begin() + 24, rate0.begin() + 28, 0);
+  WriteFileBytes(dir / "rate0.wav", rate0);
+  WriteFileBytes(dir / "long.wav", Wav(Tone(200000), 1, 44100));  // more than a pipe holds
   const std::set<std::string> before = Listing(dir.path());
   const std::string line =
       "cd " + Quoted(dir.path()) + " && " + c.env + " " + Quoted(ProgramPath("pcmsuite")) + " " + c.args + " " + c.redirect;
@@ -140,6 +160,30 @@ TEST(CutShort, AFlacSaysWhatItAnnouncedAndWhatWasRead) {
   EXPECT_EQ(r.err.rfind("pcmsuite: cut.flac: the header announces 200000 frames; ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find(" were read (the file is cut short)\n"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+// A WAV of unknown length (0xFFFFFFFF sizes) gives every frame and no note, from a file or a pipe,
+// as the same samples with their length told; and so does a pipe between two runs.
+TEST(UnknownLength, ReadToTheEndFromAFileOrAPipe) {
+  TempDir dir;
+  const ByteVector samples = Tone(2 * 30000);
+  WriteFileBytes(dir / "known.wav", Wav(samples, 2, 48000));
+  WriteFileBytes(dir / "unknown.wav", UnknownLength(Wav(samples, 2, 48000)));
+  const std::string suite = Quoted(ProgramPath("pcmsuite"));
+  ASSERT_EQ(RunProgram("pcmsuite", {"smooth", "-w", "4", "known.wav", "once.wav"}, "", dir.path()).exitcode, 0);
+  ASSERT_EQ(RunProgram("pcmsuite", {"smooth", "-w", "4", "once.wav", "twice.wav"}, "", dir.path()).exitcode, 0);
+  const std::pair<std::string, std::string> rows[] = {
+      {suite + " smooth -w 4 unknown.wav out.wav", "once.wav"},
+      {"cat unknown.wav | " + suite + " smooth -w 4 - out.wav", "once.wav"},
+      {"cat known.wav | " + suite + " smooth -w 4 - - | " + suite + " smooth -w 4 - out.wav", "twice.wav"},
+  };
+  for (const auto& [line, expected] : rows) {
+    SCOPED_TRACE(line);
+    const CommandResult r = RunCommand({"bash", "-o", "pipefail", "-c", "cd " + Quoted(dir.path()) + " && " + line});
+    EXPECT_EQ(r.exitcode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFileBytes(dir / "out.wav"), ReadFileBytes(dir / expected));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

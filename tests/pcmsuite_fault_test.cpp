@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "command.h"
 #include "commands.h"
 #include "files.h"
+#include "output_file.h"
 #include "process.h"
 #include "sound_files.h"
 
@@ -224,6 +226,36 @@ TEST_F(BandsFolder, AFolderAnotherRunHoldsIsLeftAlone) {
   EXPECT_EQ(r.err, "pcmsuite: cc: another run is writing layers in this folder\n");
   EXPECT_EQ(Listing(dir / "cc"), std::set<std::string>{"cut0.wav"});
   EXPECT_EQ(ReadFileBytes(dir / "cc/cut0.wav"), ByteVector{7});
+}
+
+// Another user's link planted in a shared sticky folder is not followed to make the layer folder
+// (nothing is made where it points); the runner's own link is.
+TEST_F(BandsFolder, APlantedLinkInASharedFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "shared folder skipped: planting another user's link needs root";
+  TempDir elsewhere;
+  ASSERT_EQ(mkdir((dir / "shared").c_str(), 01777), 0);
+  ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), (dir / "shared/planted").c_str()), 0);
+  ASSERT_EQ(lchown((dir / "shared/planted").c_str(), 12345, 12345), 0);
+  for (const std::string folder : {"shared/planted", "shared/planted/sub/deeper"}) {
+    const ProgramResult r = Bands({"-l", "2"}, folder);
+    EXPECT_EQ(r.exitcode, 1) << folder;
+    EXPECT_EQ(r.err, "pcmsuite: " + folder + ": cannot create: Permission denied\n");
+    EXPECT_EQ(Listing(elsewhere.path()), std::set<std::string>{}) << folder;
+  }
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), (dir / "shared/mine").c_str()), 0);
+  const ProgramResult r = Bands({"-l", "2"}, "shared/mine/sub");
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_EQ(Listing(elsewhere / "sub"), (std::set<std::string>{"cut0.wav", "cut1.wav", "output1.wav"}));
+}
+
+// An output name too long for the system is told before anything is read.
+TEST(OutputName, TooLongIsToldBeforeTheRun) {
+  std::string reason;
+  EXPECT_FALSE(CheckOutputName("dir/" + std::string(NAME_MAX + 1, 'n'), reason));
+  EXPECT_EQ(reason, "cannot create: File name too long");
+  for (const std::string& name : {std::string("-"), "dir/" + std::string(NAME_MAX, 'n'), std::string("out.wav")})
+    EXPECT_TRUE(CheckOutputName(name, reason)) << name;
 }
 
 TEST_F(BandsFolder, MissingFoldersAreMade) {

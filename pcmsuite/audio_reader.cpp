@@ -1,6 +1,7 @@
 #include "audio_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <poll.h>
 #include <sndfile.h>
 #include <sys/file.h>
@@ -12,7 +13,9 @@
 #include <bit>
 #include <cmath>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -50,6 +53,10 @@ struct AudioReader::State {
   std::int64_t storedbytes = 0;  // the data bytes the header announces
   std::int64_t storedleft = 0;
   sf_count_t place = 0;          // the virtual file's position
+  bool mpeg = false;             // an MPEG stream, whose decoder prints notes of its own
+  bool resyncs = false;          // a damaged file is read on past the damage (a FLAC file)
+  std::int64_t lost = 0;         // frames that could not be decoded, given as silence
+  std::int64_t silence = 0;      // of those, the frames still to give
   std::vector<std::uint8_t> head;  // a piped stream's first bytes, for a decoder that goes back
   sf_count_t pulled = 0;           // bytes taken from the pipe so far
   bool pipeended = false;
@@ -259,6 +266,66 @@ void MarkToTheEnd(State& s, std::size_t datasize) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A decoder's own console text
+
+std::mutex& QuietLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Keeps a decoder's own console text (the MPEG decoder prints notes on standard error about a
+// damaged stream) out of the run's: while it lives, standard error goes to a memory file, and the
+// lines of this program written there meanwhile (by another thread) are passed on after it; the
+// decoder's are dropped. One at a time in the process.
+class QuietDecoder {
+ public:
+  QuietDecoder() : hold_(QuietLock()) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    capture_ = memfd_create("decoder-text", MFD_CLOEXEC);
+    if (saved_ < 0 || capture_ < 0 || dup2(capture_, STDERR_FILENO) < 0) Restore();
+  }
+  ~QuietDecoder() {
+    std::fflush(stderr);
+    Restore();
+  }
+  QuietDecoder(const QuietDecoder&) = delete;
+  QuietDecoder& operator=(const QuietDecoder&) = delete;
+
+ private:
+  void Restore() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+    saved_ = -1;
+    if (capture_ >= 0) {
+      PassOwnLines();
+      ::close(capture_);
+    }
+    capture_ = -1;
+  }
+
+  // Writes on standard error the captured lines that start with this program's name.
+  void PassOwnLines() {
+    std::string text;
+    char block[4096];
+    if (lseek(capture_, 0, SEEK_SET) != 0) return;
+    for (ssize_t n; (n = ::read(capture_, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+    const std::string own = std::string(program_invocation_short_name) + ": ";
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+      if (text.compare(at, own.size(), own) == 0) (void)!::write(STDERR_FILENO, text.data() + at, end - at);
+      at = end;
+    }
+  }
+
+  std::unique_lock<std::mutex> hold_;
+  int saved_ = -1;
+  int capture_ = -1;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Opening
 
 bool OpenDescriptor(State& s, const std::string& name, std::string& reason) {
@@ -353,7 +420,12 @@ std::string OpenFailure() {
 
 bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
   SF_INFO info{};
-  s.file = OpenSndfile(s, info);
+  if (s.regular) {
+    const QuietDecoder quiet;
+    s.file = OpenSndfile(s, info);
+  } else {
+    s.file = OpenSndfile(s, info);  // a stream may keep the open waiting: nothing held meanwhile
+  }
   if (s.file == nullptr) {
     reason = "cannot read: " + OpenFailure();
     return false;
@@ -377,6 +449,8 @@ bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
   if (s.regular && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) s.info.announced = AnnouncedPastEnd(s.file);
   s.stored = how == StoredRead::AsStored && known && s.regular && StoredAsLittle16(s.file, info.format);
   s.storedbytes = s.storedleft = known ? info.frames * s.framebytes : 0;
+  s.resyncs = s.regular && known && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+  s.mpeg = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
   return true;
 }
 
@@ -435,6 +509,8 @@ std::int64_t ReadFloatFrames(State& s, std::uint8_t* into, std::int64_t capacity
 }
 
 std::int64_t ReadDecodedFrames(State& s, std::uint8_t* into, std::int64_t capacity) {
+  std::optional<QuietDecoder> quiet;
+  if (s.mpeg) quiet.emplace();
   if (s.floats) return ReadFloatFrames(s, into, capacity);
   const sf_count_t got = sf_readf_short(s.file, reinterpret_cast<short*>(into), capacity / s.framebytes);
   const std::int64_t bytes = std::max<sf_count_t>(got, 0) * s.framebytes;
@@ -443,6 +519,78 @@ std::int64_t ReadDecodedFrames(State& s, std::uint8_t* into, std::int64_t capaci
     for (std::int64_t i = bytes / 2 - 1; i >= 0; --i) StoreSample(into + 2 * i, values[i]);
   }
   return bytes;
+}
+
+// Opens the regular file again with a fresh decoder, for one that stopped at damage.
+bool Reopen(State& s) {
+  if (s.file != nullptr) sf_close(s.file);
+  s.file = nullptr;
+  if (lseek(s.fd, s.startoffset, SEEK_SET) < 0) return false;
+  SF_INFO info{};
+  s.file = OpenSndfile(s, info);
+  if (s.file != nullptr) sf_command(s.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return s.file != nullptr;
+}
+
+// Whether a fresh decoder reads the frame at `frame`; it is left there when it does.
+bool DecodesAt(State& s, std::int64_t frame) {
+  std::vector<short> one(static_cast<std::size_t>(s.framebytes / 2));
+  return Reopen(s) && sf_seek(s.file, frame, SEEK_SET) == frame && sf_readf_short(s.file, one.data(), 1) == 1 &&
+         sf_seek(s.file, frame, SEEK_SET) == frame;
+}
+
+// After a decoder stopped at damage before the frames its header announces: finds the first frame
+// from which a fresh decoder reads again (forward in steps of a block, growing after many, then
+// back by halves to the first), and gives the frames between as silence. False when no frame past
+// the damage can be read (the file is cut short there).
+bool ResyncPastDamage(State& s) {
+  constexpr std::int64_t kStep = 1024;
+  constexpr int kEvenSteps = 64;
+  const std::int64_t from = s.framesread, end = *s.info.frames;
+  std::int64_t bad = from, good = -1, step = kStep;
+  for (int tries = 0; bad + step < end; ++tries) {
+    if (DecodesAt(s, bad + step)) {
+      good = bad + step;
+      break;
+    }
+    bad += step;
+    if (tries >= kEvenSteps) step *= 2;
+  }
+  if (good < 0) {
+    // Cut short there: the decoder left by the last try is closed, and the stream ends.
+    sf_close(s.file);
+    s.file = nullptr;
+    return false;
+  }
+  while (good - bad > 1) {
+    const std::int64_t middle = bad + (good - bad) / 2;
+    (DecodesAt(s, middle) ? good : bad) = middle;
+  }
+  if (!DecodesAt(s, good)) {
+    sf_close(s.file);
+    s.file = nullptr;
+    return false;
+  }
+  s.silence = good - from;
+  s.lost += s.silence;
+  return true;
+}
+
+// Frames of silence for frames lost to damage.
+std::int64_t GiveSilence(State& s, std::uint8_t* into, std::int64_t capacity) {
+  const std::int64_t frames = std::min(capacity / s.framebytes, s.silence);
+  std::memset(into, 0, static_cast<std::size_t>(frames * s.framebytes));
+  s.silence -= frames;
+  return frames * s.framebytes;
+}
+
+// Decoded frames, read on past damage where the decoder can find its way again.
+std::int64_t ReadThroughDamage(State& s, std::uint8_t* into, std::int64_t capacity) {
+  if (s.silence > 0) return GiveSilence(s, into, capacity);
+  if (s.file == nullptr) return 0;  // ended at damage past which nothing could be read
+  const std::int64_t got = ReadDecodedFrames(s, into, capacity);
+  if (got > 0 || !s.resyncs || !s.info.frames || s.framesread >= *s.info.frames) return got;
+  return ResyncPastDamage(s) ? GiveSilence(s, into, capacity) : 0;
 }
 
 }  // namespace
@@ -473,9 +621,12 @@ std::int64_t AudioReader::Read(std::uint8_t* into, std::int64_t capacity, std::s
   if (s.raw) {
     got = ReadRawFrames(s, into, capacity, reason);
   } else {
-    got = s.stored ? ReadStoredFrames(s, into, capacity) : ReadDecodedFrames(s, into, capacity);
-    if (got == 0 && sf_error(s.file) != SF_ERR_NO_ERROR) {
-      reason = "cannot read: " + SndfileError(s.file);
+    got = s.stored ? ReadStoredFrames(s, into, capacity) : ReadThroughDamage(s, into, capacity);
+    if (got == 0 && s.file != nullptr && sf_error(s.file) != SF_ERR_NO_ERROR) {
+      // The MPEG decoder gives up on a damaged stream without a reason of its own.
+      reason = s.mpeg ? "cannot read: the stream is damaged after frame " + std::to_string(s.framesread) +
+                            " and cannot be decoded further"
+                      : "cannot read: " + SndfileError(s.file);
       return -1;
     }
   }
@@ -500,6 +651,12 @@ bool AudioReader::Rewind(std::string& reason) {
   }
   s.storedleft = s.storedbytes;
   s.clipped = 0;
+  s.silence = 0;
+  // A decoder that stopped at damage is replaced by a fresh one.
+  if ((std::exchange(s.lost, 0) != 0 || s.file == nullptr) && !Reopen(s)) {
+    reason = "cannot read: " + SndfileError(nullptr);
+    return false;
+  }
   if (sf_seek(s.file, 0, SEEK_SET) < 0) {
     reason = "cannot read: " + SndfileError(s.file);
     return false;
@@ -510,6 +667,7 @@ bool AudioReader::Rewind(std::string& reason) {
 std::int64_t AudioReader::DroppedBytes() const { return state_->dropped; }
 std::int64_t AudioReader::FramesRead() const { return state_->framesread; }
 std::int64_t AudioReader::ClippedSamples() const { return state_->clipped; }
+std::int64_t AudioReader::LostFrames() const { return state_->lost; }
 
 bool ReadRest(AudioReader& reader, SampleBuffer& samples, std::string& reason) {
   constexpr std::int64_t kBlock = std::int64_t{1} << 20;

@@ -188,6 +188,38 @@ TEST(UnknownLength, ReadToTheEndFromAFileOrAPipe) {
   }
 }
 
+// Damaged files: a FLAC read on past the damage with a note counting the frames lost (as silence,
+// so every later frame keeps its time); an MP3 whose decoder gives up ends on one line of this
+// program's, none of the decoder's own.
+TEST(DamagedFiles, ReadOnOrEndOnOneLineOfOurOwn) {
+  TempDir dir;
+  WriteFileBytes(dir / "long.wav", Wav(Tone(200000), 1, 44100));
+  ASSERT_EQ(RunProgram("pcmsuite", {"smooth", "-w", "4", "long.wav", "long.flac"}, "", dir.path()).exitcode, 0);
+  ByteVector flac = ReadFileBytes(dir / "long.flac");
+  for (std::size_t i = flac.size() / 2; i < flac.size() / 2 + 200; ++i) flac[i] ^= 0x5A;
+  WriteFileBytes(dir / "damaged.flac", flac);
+  WriteWithSndfile(dir / "long.mp3", Tone(100000), 1, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+  ByteVector mp3 = ReadFileBytes(dir / "long.mp3");
+  std::mt19937 rng(3);
+  for (std::size_t i = mp3.size() / 3; i < mp3.size() / 3 + 3000; ++i) mp3[i] = static_cast<std::uint8_t>(rng());
+  WriteFileBytes(dir / "damaged.mp3", mp3);
+
+  const ProgramResult f = RunProgram("pcmsuite", {"info", "damaged.flac"}, "", dir.path());
+  EXPECT_EQ(f.exitcode, 0) << f.err;
+  EXPECT_NE(f.out.find("; 200000 frames;"), std::string::npos) << f.out;
+  const std::string prefix = "pcmsuite: damaged.flac: ";
+  ASSERT_EQ(f.err.rfind(prefix, 0), 0u) << f.err;
+  const long lost = std::strtol(f.err.c_str() + prefix.size(), nullptr, 10);
+  EXPECT_GT(lost, 0);
+  EXPECT_LE(lost, 8192) << "at most the blocks the damage touches";
+  EXPECT_EQ(f.err, prefix + std::to_string(lost) + " frames could not be decoded (the file is damaged there) and were read as silence\n");
+
+  const ProgramResult m = RunProgram("pcmsuite", {"info", "damaged.mp3"}, "", dir.path());
+  EXPECT_EQ(m.exitcode, 1);
+  EXPECT_EQ(m.err.rfind("pcmsuite: damaged.mp3: cannot read: the stream is damaged after frame ", 0), 0u) << m.err;
+  EXPECT_EQ(std::count(m.err.begin(), m.err.end(), '\n'), 1) << m.err;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The bands folder
 

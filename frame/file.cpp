@@ -136,7 +136,7 @@ struct PendingName {
   volatile sig_atomic_t used;
   char path[PATH_MAX];
 };
-constexpr int kPendingSlots = 16;  // a hidden new file and a lock file per output
+constexpr int kPendingSlots = 8;
 PendingName pending[kPendingSlots];
 // Runs on several threads list and unlist their names through this lock (the handler takes none).
 std::mutex pending_lock;
@@ -269,32 +269,6 @@ bool IsHiddenNewName(std::string_view name) {
   return TakeNumber(name, UINT_MAX, count) && name == kHiddenSuffix;
 }
 
-constexpr std::string_view kLockSuffix = ".lock";
-constexpr std::size_t kLockHexDigits = 16;
-
-// The lock file of the output `name`: in its folder, named by a 64-bit hash of its last
-// component, so that every spelling of one folder and name meets at one file, of a short name
-// whatever the length of the output's.
-std::string NameLockOf(const std::string& name) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
-  for (const char c : name.substr(name.rfind('/') + 1)) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ull;
-  }
-  char hex[kLockHexDigits + 1];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return FolderOf(name) + std::string(kHiddenPrefix) + hex + std::string(kLockSuffix);
-}
-
-// Whether `name` is one NameLockOf makes.
-bool IsNameLock(std::string_view name) {
-  if (!name.starts_with(kHiddenPrefix) || !name.ends_with(kLockSuffix)) return false;
-  name.remove_prefix(kHiddenPrefix.size());
-  name.remove_suffix(kLockSuffix.size());
-  return name.size() == kLockHexDigits &&
-         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // Whether `path` still names the file open as `fd` (a holder that has just finished may have
 // removed the file a lock was taken on).
 bool NamesOpenFile(const std::string& path, int fd) {
@@ -302,41 +276,43 @@ bool NamesOpenFile(const std::string& path, int fd) {
   return lstat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && SameFile(named, opened);
 }
 
-// Makes this process the one writer of the output whose lock file is `path`: the file is made (or
-// opened, when a run that was killed left it) without following a link, and its exclusive lock is
-// taken without waiting. Fails with kBeingWrittenReason while another run holds it. Where the
-// file system has no locks, `fd` is left -1 and the run goes on.
-FileResult TakeNameLock(const std::string& path, int& fd) {
-  for (int tries = 0; tries < 10; ++tries) {
-    bool made = true;
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-      made = false;
-      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile: make it
-    }
-    if (fd < 0) return Failure(errno == ELOOP ? EACCES : errno);
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      CloseFd(fd);
-      return Failure(EACCES);  // something else planted at the name
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      if (made) ::unlink(path.c_str());
-      CloseFd(fd);
-      return error == EWOULDBLOCK ? FileResult{kBeingWrittenReason} : FileResult{};
-    }
-    if (NamesOpenFile(path, fd)) return {};
-    CloseFd(fd);
+// The byte of the folder's lock space that stands for the output `name`: a 62-bit hash of its
+// last component, so that every spelling of one folder and name meets at one byte.
+off_t NameByte(const std::string& name) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (const char c : name.substr(name.rfind('/') + 1)) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
   }
-  return FileResult{"the file keeps changing"};
+  return static_cast<off_t>(hash >> 2);
 }
 
-// Ends the hold TakeNameLock took: the lock file is removed while still held, then closed.
-void ReleaseNameLock(const std::string& path, int& fd) {
-  if (fd >= 0 && NamesOpenFile(path, fd)) ::unlink(path.c_str());
+// Makes this process the one writer of the output `name`, by a lock on the folder that holds it
+// (so that nothing is made to hold it, and nothing is left when a run is killed): a shared lock
+// on the name's byte of the folder (a folder opens for reading only, so only shared locks can be
+// taken on it), kept only when no other run holds one there. Two runs that start at the same
+// instant may both see the other and both be refused; never both go on. Fails with
+// kBeingWrittenReason while another run holds it. Where the folder cannot be opened or locked (a
+// folder without read permission, a file system without such locks), `fd` is left -1 and the run
+// goes on.
+FileResult TakeNameLock(const std::string& name, int& fd) {
+  const std::string folder = FolderOf(name);
+  fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Failure(errno) : FileResult{};
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = NameByte(name);
+  lock.l_len = 1;
+  struct flock other = lock;
+  other.l_type = F_WRLCK;  // asks for any lock of another run on that byte
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0 || fcntl(fd, F_OFD_GETLK, &other) != 0) {
+    CloseFd(fd);
+    return {};
+  }
+  if (other.l_type == F_UNLCK) return {};
   CloseFd(fd);
+  return FileResult{kBeingWrittenReason};
 }
 
 // Removes the file `name` of `folder` when it is this user's regular file and no process holds
@@ -352,8 +328,8 @@ void RemoveIfUnheld(DIR* folder, const char* name) {
   ::close(fd);
 }
 
-// Removes from `folder` the new files and lock files that runs of this user left when they were
-// killed before the end (new files only where a file system has no unnamed files): those whose
+// Removes from `folder` the new files that runs of this user left under hidden names when they
+// were killed before the move into place (where a file system has no unnamed files): those whose
 // lock no process holds. Each folder is looked through once per process.
 void RemoveLeftNewFiles(const std::string& folder) {
   static std::vector<std::string> done;
@@ -366,7 +342,7 @@ void RemoveLeftNewFiles(const std::string& folder) {
   DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = readdir(listing))
-    if (IsHiddenNewName(entry->d_name) || IsNameLock(entry->d_name)) RemoveIfUnheld(listing, entry->d_name);
+    if (IsHiddenNewName(entry->d_name)) RemoveIfUnheld(listing, entry->d_name);
   closedir(listing);
 }
 
@@ -477,13 +453,8 @@ FileResult OutputFile::Create(const std::string& path) {
   if (exists && !S_ISREG(old.st_mode)) return OpenDirect(path, fd_);
   if (FileResult fits = CheckNewName(path); !fits.ok()) return fits;
   if (FileResult fits = CheckNewName(name); !fits.ok()) return fits;
+  if (FileResult one = TakeNameLock(name, namelockfd_); !one.ok()) return one;
   RemoveLeftNewFiles(FolderOf(name));
-  namelock_ = NameLockOf(name);
-  if (FileResult one = TakeNameLock(namelock_, namelockfd_); !one.ok()) {
-    namelock_.clear();
-    return one;
-  }
-  if (namelockfd_ >= 0) namelockslot_ = ListPending(namelock_);
   if (exists) {
     if (FileResult locked = LockOld(name, old, lockfd_); !locked.ok()) {
       Close();
@@ -557,9 +528,7 @@ void OutputFile::Close() {
   target_.clear();
   keepnote_.clear();
   CloseFd(lockfd_);
-  UnlistPending(namelockslot_);
-  ReleaseNameLock(namelock_, namelockfd_);
-  namelock_.clear();
+  CloseFd(namelockfd_);
 }
 
 namespace {

@@ -148,9 +148,7 @@ class OutputFile final : public ByteSink {
   FileIo* io_ = &SystemIo();
   int fd_ = -1;
   int lockfd_ = -1;        // the old file at the final name, locked until the commit
-  int namelockfd_ = -1;    // the lock file that makes this the one writer of the name
-  std::string namelock_;   // its name
-  int namelockslot_ = -1;  // where namelock_ is listed for removal on a signal
+  int namelockfd_ = -1;    // the folder, locked for the name: this is the one writer of it
   std::string target_;     // the final name; empty when writing directly
   std::string tempname_;   // the new file's hidden name while it has one
   int slot_ = -1;          // where tempname_ is listed for removal on a signal

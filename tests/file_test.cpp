@@ -302,7 +302,7 @@ TEST(OutputFile, TellsAnInputFromAnotherWriter) {
 }
 
 // Holds an exclusive lock on `path` for as long as it lives, as a writer of the suite holds its
-// hidden new file and its lock file (here on behalf of a run on another host or in another
+// hidden new file (here on behalf of a run on another host or in another
 // process namespace, whose process number says nothing here).
 class HeldFile {
  public:
@@ -317,8 +317,8 @@ class HeldFile {
   int fd_;
 };
 
-// Only this user's hidden new files and lock files that no run holds are removed, whatever
-// process number the name carries, and no other name that looks like one.
+// Only this user's hidden new files that no run holds are removed, whatever process number the
+// name carries, and no other name that looks like one.
 TEST(OutputFile, RemovesOnlyTheHiddenFilesNoRunHolds) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -327,14 +327,13 @@ TEST(OutputFile, RemovesOnlyTheHiddenFilesNoRunHolds) {
   TempDir dir;
   // Left by killed runs: a live process number may be a reused one.
   const std::vector<std::string> removed = {".pcmsuite-" + dead + "-0.tmp", ".pcmsuite-" + dead + "-17.tmp",
-                                            ".pcmsuite-" + live + "-0.tmp", ".pcmsuite-0123456789abcdef.lock"};
+                                            ".pcmsuite-" + live + "-0.tmp"};
   std::vector<std::string> kept = {".pcmsuite-" + dead + "-0.tmp.bak", ".pcmsuite-" + dead + "-.tmp",
                                    ".pcmsuite--0.tmp",                 ".pcmsuite-" + dead + "-0x.tmp",
                                    "pcmsuite-" + dead + "-0.tmp",      ".pcmsuite-0-0.tmp",
-                                   ".pcmsuite-99999999999-0.tmp",      ".pcmsuite-0123456789abcdeF.lock",
-                                   ".pcmsuite-0123456789abcde.lock"};
-  // Held by writers elsewhere: a process number that is gone here, and a lock file.
-  const std::vector<std::string> held = {".pcmsuite-" + dead + "-5.tmp", ".pcmsuite-fedcba9876543210.lock"};
+                                   ".pcmsuite-99999999999-0.tmp",      ".pcmsuite-0123456789abcdef.lock"};
+  // Held by writers elsewhere, whose process number is gone here.
+  const std::vector<std::string> held = {".pcmsuite-" + dead + "-5.tmp", ".pcmsuite-" + dead + "-6.tmp"};
   for (const std::string& name : removed) WriteFileBytes(dir / name, ByteVector{1});
   for (const std::string& name : kept) WriteFileBytes(dir / name, ByteVector{1});
   for (const std::string& name : held) WriteFileBytes(dir / name, ByteVector{1});
@@ -359,7 +358,7 @@ TEST(OutputFile, RemovesOnlyTheHiddenFilesNoRunHolds) {
 
 // One writer per output name, whether a file is there yet or not, under any spelling of the name;
 // the second is refused with nothing made, and the name is free again once the first is done,
-// committed, closed or killed.
+// committed, closed or killed (which leaves nothing behind).
 TEST(OutputFile, OneWriterPerNameNewOrOld) {
   struct Case {
     const char* what;
@@ -390,7 +389,7 @@ TEST(OutputFile, OneWriterPerNameNewOrOld) {
       std::vector<std::string> made = before;
       if (!c.old) made.push_back("same.raw");
       std::sort(made.begin(), made.end());
-      EXPECT_EQ(Names(dir.path()), made) << "the lock file goes with the run";
+      EXPECT_EQ(Names(dir.path()), made) << "nothing but the output";
       EXPECT_EQ(ReadFileBytes(dir / "same.raw"), bytes);
     }
     OutputFile closed;
@@ -405,6 +404,10 @@ TEST(OutputFile, OneWriterPerNameNewOrOld) {
     int status = 0;
     ASSERT_EQ(waitpid(killed, &status, 0), killed);
     ASSERT_EQ(status, 0);
+    std::vector<std::string> made = before;
+    if (!c.old) made.push_back("same.raw");
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(Names(dir.path()), made) << "a killed run leaves nothing";
     OutputFile after;
     EXPECT_TRUE(after.Create(dir / c.second).ok());
   }

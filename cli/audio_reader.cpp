@@ -1,6 +1,7 @@
 #include "audio_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <poll.h>
 #include <sndfile.h>
 #include <sys/file.h>
@@ -12,7 +13,10 @@
 #include <bit>
 #include <cmath>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sndfile_formats.h"
@@ -49,6 +53,10 @@ struct AudioReader::State {
   std::int64_t storedbytes = 0;  // the data bytes the header announces
   std::int64_t storedleft = 0;
   sf_count_t place = 0;          // the virtual file's position
+  bool mpeg = false;             // an MPEG stream, whose decoder prints notes of its own
+  bool resyncs = false;          // a damaged file is read on past the damage (a FLAC file)
+  std::int64_t lost = 0;         // frames that could not be decoded, given as silence
+  std::int64_t silence = 0;      // of those, the frames still to give
   std::vector<std::uint8_t> head;  // a piped stream's first bytes, for a decoder that goes back
   sf_count_t pulled = 0;           // bytes taken from the pipe so far
   bool pipeended = false;
@@ -136,8 +144,10 @@ sf_count_t PipeSeek(sf_count_t offset, int whence, void* user) {
   const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.place : PipeLength(user);
   const sf_count_t target = base + offset;
   if (target < 0 || (target < s.pulled && target >= static_cast<sf_count_t>(s.head.size()))) return -1;
-  if (target > s.pulled) PullTo(s, target);
-  s.place = std::min(target, s.pulled);
+  // A seek forward only moves the place: the bytes up to it are taken (and dropped) by the next
+  // read, so that a decoder that seeks past a stream's samples to look for more chunks does not
+  // take them all before the first read.
+  s.place = target;
   return s.place;
 }
 
@@ -145,6 +155,10 @@ sf_count_t PipeRead(void* into, sf_count_t count, void* user) {
   State& s = *static_cast<State*>(user);
   auto* out = static_cast<std::uint8_t*>(into);
   sf_count_t done = 0;
+  if (s.place > s.pulled) {
+    PullTo(s, s.place);
+    if (s.place > s.pulled) return 0;  // past the end of the stream
+  }
   const auto fromhead = std::clamp<sf_count_t>(static_cast<sf_count_t>(s.head.size()) - s.place, 0, count);
   if (fromhead > 0) {
     std::memcpy(out, s.head.data() + s.place, static_cast<std::size_t>(fromhead));
@@ -169,37 +183,157 @@ sf_count_t PipeRead(void* into, sf_count_t count, void* user) {
 
 sf_count_t PipeTell(void* user) { return static_cast<State*>(user)->place; }
 
-// Whether the pipe on `fd` starts with `magic`, looked at without taking its bytes (tee copies
-// them aside). False when it cannot be told (not a pipe) or the stream ends before.
-bool PipeStartsWith(int fd, std::string_view magic) {
+// Up to `count` bytes at the start of the pipe on `fd`, looked at without taking them (tee copies
+// them aside): fewer only when the stream ends before; none when `fd` is not a pipe.
+std::vector<std::uint8_t> PeekPipe(int fd, std::size_t count) {
+  std::vector<std::uint8_t> seen;
   int aside[2];
-  if (pipe2(aside, O_CLOEXEC) != 0) return false;
-  bool starts = false;
-  for (;;) {
-    const ssize_t n = tee(fd, aside[1], magic.size(), 0);
-    if (n <= 0) break;
-    char got[16] = {};
-    const ssize_t r = ::read(aside[0], got, static_cast<std::size_t>(n));
-    if (r == static_cast<ssize_t>(magic.size())) {
-      starts = std::memcmp(got, magic.data(), magic.size()) == 0;
-      break;
+  if (pipe2(aside, O_CLOEXEC) != 0) return seen;
+  for (bool ended = false;;) {
+    const ssize_t n = tee(fd, aside[1], count, 0);
+    seen.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    for (std::size_t got = 0; got < seen.size();) {
+      const ssize_t r = ::read(aside[0], seen.data() + got, seen.size() - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
     }
-    // Fewer bytes than asked are in the pipe: wait for more, or for the writer to close it.
+    if (n <= 0 || seen.size() >= count || ended) break;
+    // Fewer bytes than asked are in the pipe: wait for more, or for the writer to close it (then
+    // look once more, for what it wrote before closing).
     pollfd wait{fd, POLLIN, 0};
-    if (poll(&wait, 1, 0) == 1 && (wait.revents & POLLHUP) != 0 && r <= 0) break;
-    if ((wait.revents & POLLHUP) != 0) break;
-    usleep(2000);
+    ended = poll(&wait, 1, 0) == 1 && (wait.revents & POLLHUP) != 0;
+    if (!ended) usleep(2000);
   }
   ::close(aside[0]);
   ::close(aside[1]);
-  return starts;
+  return seen;
 }
+
+bool PipeStartsWith(int fd, std::string_view magic) {
+  const std::vector<std::uint8_t> seen = PeekPipe(fd, magic.size());
+  return seen.size() == magic.size() && std::memcmp(seen.data(), magic.data(), magic.size()) == 0;
+}
+
+std::uint32_t Little32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The WAV header's 32-bit size of a stream whose length was not known when it was written.
+constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
+// How far into a piped WAV stream its data chunk is looked for.
+constexpr std::size_t kWavHeadLook = 4096;
+
+// Where the size of the data chunk is in `head`, the start of a WAV stream, when it says the
+// length is unknown (0xFFFFFFFF); nullopt for any other stream or size. `more` is set when the
+// data chunk lies past `head`.
+std::optional<std::size_t> UnknownDataSize(const std::vector<std::uint8_t>& head, bool& more) {
+  more = false;
+  if (head.size() < 12 || std::memcmp(head.data(), "RIFF", 4) != 0 || std::memcmp(head.data() + 8, "WAVE", 4) != 0)
+    return std::nullopt;
+  for (std::size_t at = 12;;) {
+    if (at + 8 > head.size()) {
+      more = true;
+      return std::nullopt;
+    }
+    const std::uint32_t size = Little32(head.data() + at + 4);
+    if (std::memcmp(head.data() + at, "data", 4) == 0)
+      return size == kUnknownSize ? std::optional<std::size_t>(at + 4) : std::nullopt;
+    at += 8 + std::size_t{size} + (size & 1u);
+  }
+}
+
+// The place of the data chunk's size in a piped WAV stream whose length is unknown, looked at in
+// the stream's first bytes without taking them; nullopt for any other stream.
+std::optional<std::size_t> PipedWavOfUnknownLength(int fd) {
+  for (std::size_t look = 64;; look *= 2) {
+    const std::vector<std::uint8_t> head = PeekPipe(fd, std::min(look, kWavHeadLook));
+    bool more = false;
+    const std::optional<std::size_t> at = UnknownDataSize(head, more);
+    if (at || !more || head.size() < look || look >= kWavHeadLook) return at;
+  }
+}
+
+// Takes the header of a piped WAV stream of unknown length into the kept head and marks it as a
+// file "not closed": RIFF size 8 and data size 0, which libsndfile reads up to the end of the
+// stream, where it would stop at the 4 GiB its 32-bit sizes announce.
+void MarkToTheEnd(State& s, std::size_t datasize) {
+  PullTo(s, static_cast<sf_count_t>(datasize + 4));
+  if (s.head.size() < datasize + 4) return;
+  const std::uint8_t riff[4] = {8, 0, 0, 0}, data[4] = {0, 0, 0, 0};
+  std::memcpy(s.head.data() + 4, riff, 4);
+  std::memcpy(s.head.data() + datasize, data, 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A decoder's own console text
+
+std::mutex& QuietLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Keeps a decoder's own console text (the MPEG decoder prints notes on standard error about a
+// damaged stream) out of the run's: while it lives, standard error goes to a memory file, and the
+// lines of this program written there meanwhile (by another thread) are passed on after it; the
+// decoder's are dropped. One at a time in the process.
+class QuietDecoder {
+ public:
+  QuietDecoder() : hold_(QuietLock()) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    capture_ = memfd_create("decoder-text", MFD_CLOEXEC);
+    if (saved_ < 0 || capture_ < 0 || dup2(capture_, STDERR_FILENO) < 0) Restore();
+  }
+  ~QuietDecoder() {
+    std::fflush(stderr);
+    Restore();
+  }
+  QuietDecoder(const QuietDecoder&) = delete;
+  QuietDecoder& operator=(const QuietDecoder&) = delete;
+
+ private:
+  void Restore() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+    saved_ = -1;
+    if (capture_ >= 0) {
+      PassOwnLines();
+      ::close(capture_);
+    }
+    capture_ = -1;
+  }
+
+  // Writes on standard error the captured lines that start with this program's name.
+  void PassOwnLines() {
+    std::string text;
+    char block[4096];
+    if (lseek(capture_, 0, SEEK_SET) != 0) return;
+    for (ssize_t n; (n = ::read(capture_, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+    const std::string own = std::string(program_invocation_short_name) + ": ";
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+      if (text.compare(at, own.size(), own) == 0) (void)!::write(STDERR_FILENO, text.data() + at, end - at);
+      at = end;
+    }
+  }
+
+  std::unique_lock<std::mutex> hold_;
+  int saved_ = -1;
+  int capture_ = -1;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Opening
 
 bool OpenDescriptor(State& s, const std::string& name, std::string& reason) {
   if (name == "-") {
+    if (StandardInputWasClosed()) {
+      reason = kClosedInputReason;
+      return false;
+    }
     s.fd = STDIN_FILENO;
   } else {
     s.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -242,8 +376,12 @@ SNDFILE* OpenSndfile(State& s, SF_INFO& info) {
   }
   // A pipe: libsndfile reads most containers from it as they come; FLAC's decoder goes back to
   // its header, which the kept head of the stream allows.
-  if (PipeStartsWith(s.fd, "fLaC")) {
-    SF_VIRTUAL_IO io{PipeLength, PipeSeek, PipeRead, NoWrite, PipeTell};
+  // A WAV stream of unknown length (as written to pipes) is read the same way, marked to be read
+  // to its end.
+  SF_VIRTUAL_IO io{PipeLength, PipeSeek, PipeRead, NoWrite, PipeTell};
+  if (PipeStartsWith(s.fd, "fLaC")) return sf_open_virtual(&io, SFM_READ, &info, &s);
+  if (const std::optional<std::size_t> datasize = PipedWavOfUnknownLength(s.fd)) {
+    MarkToTheEnd(s, *datasize);
     return sf_open_virtual(&io, SFM_READ, &info, &s);
   }
   return sf_open_fd(s.fd, SFM_READ, &info, SF_FALSE);
@@ -265,15 +403,31 @@ std::optional<std::int64_t> AnnouncedPastEnd(SNDFILE* file) {
   if (data == std::string::npos || log.find(" (should be ", data) > log.find('\n', data + 1)) return std::nullopt;
   const std::int64_t bytes = LoggedNumber(log, "\ndata : ");
   const std::int64_t align = LoggedNumber(log, "Block Align   : ");
-  if (bytes <= 0 || align <= 0) return std::nullopt;
+  // 0xFFFFFFFF is a stream's "length unknown" saved as it came: it announces nothing.
+  if (bytes <= 0 || align <= 0 || bytes == kUnknownSize) return std::nullopt;
   return bytes / align;
+}
+
+// Why libsndfile could not open an input, in the user's terms where its own words are about its
+// internals: a header whose sample rate or channel count is 0 fails its check of the stream's
+// description.
+std::string OpenFailure() {
+  const std::string text = SndfileError(nullptr);
+  if (text.find("SF_INFO struct incomplete") != std::string::npos)
+    return "the header gives a sample rate or a channel count of 0";
+  return text;
 }
 
 bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
   SF_INFO info{};
-  s.file = OpenSndfile(s, info);
+  if (s.regular) {
+    const QuietDecoder quiet;
+    s.file = OpenSndfile(s, info);
+  } else {
+    s.file = OpenSndfile(s, info);  // a stream may keep the open waiting: nothing held meanwhile
+  }
   if (s.file == nullptr) {
-    reason = "cannot read: " + SndfileError(nullptr);
+    reason = "cannot read: " + OpenFailure();
     return false;
   }
   sf_command(s.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -295,6 +449,8 @@ bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
   if (s.regular && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) s.info.announced = AnnouncedPastEnd(s.file);
   s.stored = how == StoredRead::AsStored && known && s.regular && StoredAsLittle16(s.file, info.format);
   s.storedbytes = s.storedleft = known ? info.frames * s.framebytes : 0;
+  s.resyncs = s.regular && known && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+  s.mpeg = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
   return true;
 }
 
@@ -353,6 +509,8 @@ std::int64_t ReadFloatFrames(State& s, std::uint8_t* into, std::int64_t capacity
 }
 
 std::int64_t ReadDecodedFrames(State& s, std::uint8_t* into, std::int64_t capacity) {
+  std::optional<QuietDecoder> quiet;
+  if (s.mpeg) quiet.emplace();
   if (s.floats) return ReadFloatFrames(s, into, capacity);
   const sf_count_t got = sf_readf_short(s.file, reinterpret_cast<short*>(into), capacity / s.framebytes);
   const std::int64_t bytes = std::max<sf_count_t>(got, 0) * s.framebytes;
@@ -361,6 +519,78 @@ std::int64_t ReadDecodedFrames(State& s, std::uint8_t* into, std::int64_t capaci
     for (std::int64_t i = bytes / 2 - 1; i >= 0; --i) StoreSample(into + 2 * i, values[i]);
   }
   return bytes;
+}
+
+// Opens the regular file again with a fresh decoder, for one that stopped at damage.
+bool Reopen(State& s) {
+  if (s.file != nullptr) sf_close(s.file);
+  s.file = nullptr;
+  if (lseek(s.fd, s.startoffset, SEEK_SET) < 0) return false;
+  SF_INFO info{};
+  s.file = OpenSndfile(s, info);
+  if (s.file != nullptr) sf_command(s.file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  return s.file != nullptr;
+}
+
+// Whether a fresh decoder reads the frame at `frame`; it is left there when it does.
+bool DecodesAt(State& s, std::int64_t frame) {
+  std::vector<short> one(static_cast<std::size_t>(s.framebytes / 2));
+  return Reopen(s) && sf_seek(s.file, frame, SEEK_SET) == frame && sf_readf_short(s.file, one.data(), 1) == 1 &&
+         sf_seek(s.file, frame, SEEK_SET) == frame;
+}
+
+// After a decoder stopped at damage before the frames its header announces: finds the first frame
+// from which a fresh decoder reads again (forward in steps of a block, growing after many, then
+// back by halves to the first), and gives the frames between as silence. False when no frame past
+// the damage can be read (the file is cut short there).
+bool ResyncPastDamage(State& s) {
+  constexpr std::int64_t kStep = 1024;
+  constexpr int kEvenSteps = 64;
+  const std::int64_t from = s.framesread, end = *s.info.frames;
+  std::int64_t bad = from, good = -1, step = kStep;
+  for (int tries = 0; bad + step < end; ++tries) {
+    if (DecodesAt(s, bad + step)) {
+      good = bad + step;
+      break;
+    }
+    bad += step;
+    if (tries >= kEvenSteps) step *= 2;
+  }
+  if (good < 0) {
+    // Cut short there: the decoder left by the last try is closed, and the stream ends.
+    sf_close(s.file);
+    s.file = nullptr;
+    return false;
+  }
+  while (good - bad > 1) {
+    const std::int64_t middle = bad + (good - bad) / 2;
+    (DecodesAt(s, middle) ? good : bad) = middle;
+  }
+  if (!DecodesAt(s, good)) {
+    sf_close(s.file);
+    s.file = nullptr;
+    return false;
+  }
+  s.silence = good - from;
+  s.lost += s.silence;
+  return true;
+}
+
+// Frames of silence for frames lost to damage.
+std::int64_t GiveSilence(State& s, std::uint8_t* into, std::int64_t capacity) {
+  const std::int64_t frames = std::min(capacity / s.framebytes, s.silence);
+  std::memset(into, 0, static_cast<std::size_t>(frames * s.framebytes));
+  s.silence -= frames;
+  return frames * s.framebytes;
+}
+
+// Decoded frames, read on past damage where the decoder can find its way again.
+std::int64_t ReadThroughDamage(State& s, std::uint8_t* into, std::int64_t capacity) {
+  if (s.silence > 0) return GiveSilence(s, into, capacity);
+  if (s.file == nullptr) return 0;  // ended at damage past which nothing could be read
+  const std::int64_t got = ReadDecodedFrames(s, into, capacity);
+  if (got > 0 || !s.resyncs || !s.info.frames || s.framesread >= *s.info.frames) return got;
+  return ResyncPastDamage(s) ? GiveSilence(s, into, capacity) : 0;
 }
 
 }  // namespace
@@ -391,9 +621,12 @@ std::int64_t AudioReader::Read(std::uint8_t* into, std::int64_t capacity, std::s
   if (s.raw) {
     got = ReadRawFrames(s, into, capacity, reason);
   } else {
-    got = s.stored ? ReadStoredFrames(s, into, capacity) : ReadDecodedFrames(s, into, capacity);
-    if (got == 0 && sf_error(s.file) != SF_ERR_NO_ERROR) {
-      reason = "cannot read: " + SndfileError(s.file);
+    got = s.stored ? ReadStoredFrames(s, into, capacity) : ReadThroughDamage(s, into, capacity);
+    if (got == 0 && s.file != nullptr && sf_error(s.file) != SF_ERR_NO_ERROR) {
+      // The MPEG decoder gives up on a damaged stream without a reason of its own.
+      reason = s.mpeg ? "cannot read: the stream is damaged after frame " + std::to_string(s.framesread) +
+                            " and cannot be decoded further"
+                      : "cannot read: " + SndfileError(s.file);
       return -1;
     }
   }
@@ -418,6 +651,12 @@ bool AudioReader::Rewind(std::string& reason) {
   }
   s.storedleft = s.storedbytes;
   s.clipped = 0;
+  s.silence = 0;
+  // A decoder that stopped at damage is replaced by a fresh one.
+  if ((std::exchange(s.lost, 0) != 0 || s.file == nullptr) && !Reopen(s)) {
+    reason = "cannot read: " + SndfileError(nullptr);
+    return false;
+  }
   if (sf_seek(s.file, 0, SEEK_SET) < 0) {
     reason = "cannot read: " + SndfileError(s.file);
     return false;
@@ -428,6 +667,7 @@ bool AudioReader::Rewind(std::string& reason) {
 std::int64_t AudioReader::DroppedBytes() const { return state_->dropped; }
 std::int64_t AudioReader::FramesRead() const { return state_->framesread; }
 std::int64_t AudioReader::ClippedSamples() const { return state_->clipped; }
+std::int64_t AudioReader::LostFrames() const { return state_->lost; }
 
 bool ReadRest(AudioReader& reader, SampleBuffer& samples, std::string& reason) {
   constexpr std::int64_t kBlock = std::int64_t{1} << 20;

@@ -56,6 +56,10 @@ class AudioReader {
   // Float samples beyond full scale (+-1.0) read since the start (or the last Rewind), each
   // clipped to the 16-bit full scale.
   std::int64_t ClippedSamples() const;
+  // Frames of a damaged file (FLAC) that could not be decoded, read as silence, since the start
+  // (or the last Rewind): the decoder stopped at the damage, and a fresh one was started at the
+  // first frame past it that it could read.
+  std::int64_t LostFrames() const;
 
   struct State;
 

@@ -125,6 +125,8 @@ void NoteDropped(const std::string& name, const AudioReader& reader) {
 void NoteCutShort(const std::string& name, const AudioReader& reader) {
   const StreamInfo& info = reader.Info();
   const std::optional<std::int64_t> announced = info.announced ? info.announced : info.frames;
+  if (reader.LostFrames() != 0)
+    Note(name, std::to_string(reader.LostFrames()) + " frames could not be decoded (the file is damaged there) and were read as silence");
   if (announced && reader.FramesRead() < *announced)
     Note(name, "the header announces " + std::to_string(*announced) + " frames; " +
                    std::to_string(reader.FramesRead()) + " were read (the file is cut short)");

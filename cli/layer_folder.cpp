@@ -11,12 +11,14 @@
 #include <cstring>
 
 #include "audio_io.h"
+#include "shared_folder.h"
 
 namespace {
 
+// A folder itself, not a link to one (the links on the way were resolved, each by the trust rule).
 bool IsFolder(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool MakeOne(const std::string& path, std::string& reason) {
@@ -32,15 +34,19 @@ bool LevelThenDot(const std::string& text, std::size_t at) {
   return end > at && end < text.size() && text[end] == '.';
 }
 
-// A file whose owner the runner is, where the folder is shared with the sticky bit.
-bool MayRemove(const struct stat& folder, const struct stat& file) {
-  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !shared || file.st_uid == geteuid();
-}
+// A file the shared-folder rule trusts (shared_folder.h), as for any output.
+bool MayRemove(const struct stat& folder, const struct stat& file) { return TrustedIn(folder, file.st_uid); }
 
 }  // namespace
 
-bool MakeFolders(const std::string& dir, std::string& reason) {
+bool MakeFolders(const std::string& given, std::string& reason) {
+  // Links on the way are followed only as an output's are: another user's link planted in a shared
+  // sticky folder is refused before any folder is made.
+  std::string dir;
+  if (const FileResult resolved = ResolveTrustedName(given, dir); !resolved.ok()) {
+    reason = "cannot create: " + resolved.reason;
+    return false;
+  }
   for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
     if (!IsFolder(dir.substr(0, slash)) && !MakeOne(dir.substr(0, slash), reason)) return false;
   return MakeOne(dir, reason);

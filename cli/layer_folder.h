@@ -7,7 +7,8 @@
 #include <string>
 
 // Makes `dir` and any missing folder before it (as mkdir -p); false with `reason` ("cannot create:
-// ...") when one cannot be made or a name on the way is not a folder.
+// ...") when one cannot be made, a name on the way is not a folder, or a link on the way is one
+// the shared-folder rule does not follow (shared_folder.h: another user's in a sticky folder).
 bool MakeFolders(const std::string& dir, std::string& reason);
 
 // Whether `leaf` is the name of a layer file: "cut" or "output", a level number, and the
@@ -31,6 +32,6 @@ class FolderLock {
 
 // Removes from `dir` every layer file (IsLayerName) whose name is not in `written` (leaf names):
 // the layers of an earlier run that this one did not write. Other files are never touched, nor
-// anything but regular files and links; in a shared sticky folder only the runner's own files
-// go. The names that could not be removed are returned.
+// anything but regular files and links; in a shared sticky folder only the files the
+// shared-folder rule trusts go (shared_folder.h). The names that could not be removed are returned.
 std::set<std::string> RemoveOtherLayers(const std::string& dir, const std::set<std::string>& written);

@@ -42,6 +42,15 @@ bool FlushStandardOutput(std::string& reason) {
   return false;
 }
 
+bool CheckOutputName(const std::string& name, std::string& reason) {
+  if (name == "-") return true;
+  if (const FileResult fits = CheckNewName(name); !fits.ok()) {
+    reason = "cannot create: " + fits.reason;
+    return false;
+  }
+  return true;
+}
+
 FileIdentity IdentityOf(const std::string& name, bool consoleoutput) {
   struct stat st {};
   const int result = name == "-" ? fstat(consoleoutput ? 1 : 0, &st) : stat(name.c_str(), &st);

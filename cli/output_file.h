@@ -35,6 +35,12 @@ bool StandardOutputWasClosed();
 // The reason given for an output "-" when standard output was closed.
 inline constexpr const char* kClosedOutputReason = "standard output is closed";
 
+// Whether `name` can name an output, told before the run reads anything: a name whose last
+// component is longer than the system allows is refused with `reason` ("cannot create: File name
+// too long"), where the system would refuse it only once the output is moved into place. "-" and
+// every other name pass, to be opened later.
+bool CheckOutputName(const std::string& name, std::string& reason);
+
 // Flushes standard output; false with `reason` ("cannot write: ...") when a write to it failed,
 // now or before.
 bool FlushStandardOutput(std::string& reason);

@@ -86,6 +86,8 @@ int FileIo::Answer() {
   return std::getchar();
 }
 
+int FileIo::Sync(int fd, const std::string&) { return ::fsync(fd); }
+
 FileIo& SystemIo() {
   static FileIo io;
   return io;
@@ -257,21 +259,78 @@ bool TakeNumber(std::string_view& text, long long limit, long long& number) {
   return digits > 0;
 }
 
-// The process id in a name HiddenName makes; false for any other name.
-bool HiddenNameProcess(std::string_view name, pid_t& pid) {
+// Whether `name` is one HiddenName makes.
+bool IsHiddenNewName(std::string_view name) {
   long long process = 0, count = 0;
   if (!name.starts_with(kHiddenPrefix)) return false;
   name.remove_prefix(kHiddenPrefix.size());
   if (!TakeNumber(name, INT_MAX, process) || process == 0 || !name.starts_with('-')) return false;
   name.remove_prefix(1);
-  if (!TakeNumber(name, UINT_MAX, count) || name != kHiddenSuffix) return false;
-  pid = static_cast<pid_t>(process);
-  return true;
+  return TakeNumber(name, UINT_MAX, count) && name == kHiddenSuffix;
+}
+
+// Whether `path` still names the file open as `fd` (a holder that has just finished may have
+// removed the file a lock was taken on).
+bool NamesOpenFile(const std::string& path, int fd) {
+  struct stat named {}, opened {};
+  return lstat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && SameFile(named, opened);
+}
+
+// The byte of the folder's lock space that stands for the output `name`: a 62-bit hash of its
+// last component, so that every spelling of one folder and name meets at one byte.
+off_t NameByte(const std::string& name) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (const char c : name.substr(name.rfind('/') + 1)) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  return static_cast<off_t>(hash >> 2);
+}
+
+// Makes this process the one writer of the output `name`, by a lock on the folder that holds it
+// (so that nothing is made to hold it, and nothing is left when a run is killed): a shared lock
+// on the name's byte of the folder (a folder opens for reading only, so only shared locks can be
+// taken on it), kept only when no other run holds one there. Two runs that start at the same
+// instant may both see the other and both be refused; never both go on. Fails with
+// kBeingWrittenReason while another run holds it. Where the folder cannot be opened or locked (a
+// folder without read permission, a file system without such locks), `fd` is left -1 and the run
+// goes on.
+FileResult TakeNameLock(const std::string& name, int& fd) {
+  const std::string folder = FolderOf(name);
+  fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Failure(errno) : FileResult{};
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = NameByte(name);
+  lock.l_len = 1;
+  struct flock other = lock;
+  other.l_type = F_WRLCK;  // asks for any lock of another run on that byte
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0 || fcntl(fd, F_OFD_GETLK, &other) != 0) {
+    CloseFd(fd);
+    return {};
+  }
+  if (other.l_type == F_UNLCK) return {};
+  CloseFd(fd);
+  return FileResult{kBeingWrittenReason};
+}
+
+// Removes the file `name` of `folder` when it is this user's regular file and no process holds
+// its lock: a file of a run that is gone, whatever host or process namespace it ran in.
+void RemoveIfUnheld(DIR* folder, const char* name) {
+  const int fd = openat(dirfd(folder), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {}, named {};
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dirfd(folder), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(opened, named))
+    unlinkat(dirfd(folder), name, 0);
+  ::close(fd);
 }
 
 // Removes from `folder` the new files that runs of this user left under hidden names when they
 // were killed before the move into place (where a file system has no unnamed files): those whose
-// process is gone. Each folder is looked through once per process.
+// lock no process holds. Each folder is looked through once per process.
 void RemoveLeftNewFiles(const std::string& folder) {
   static std::vector<std::string> done;
   static std::mutex donelock;
@@ -282,35 +341,56 @@ void RemoveLeftNewFiles(const std::string& folder) {
   }
   DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) return;
-  while (const dirent* entry = readdir(listing)) {
-    pid_t pid = 0;
-    if (!HiddenNameProcess(entry->d_name, pid) || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    struct stat st {};
-    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == ::geteuid())
-      unlinkat(dirfd(listing), entry->d_name, 0);
-  }
+  while (const dirent* entry = readdir(listing))
+    if (IsHiddenNewName(entry->d_name)) RemoveIfUnheld(listing, entry->d_name);
   closedir(listing);
 }
 
 // Makes the new file in `folder`: unnamed where the file system has them, else under a hidden
 // name listed for removal. Opened for reading too, so that a writer may move bytes within it.
+// It is held by an exclusive lock until it is moved into place, which tells other runs it is
+// being written.
 FileResult MakeNewFile(const std::string& folder, int& fd, std::string& tempname, int& slot) {
   if (CanLinkUnnamed()) {
     fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) return {};
+    if (fd >= 0) {
+      flock(fd, LOCK_EX | LOCK_NB);
+      return {};
+    }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failure(errno);
   }
-  for (;;) {
+  for (int tries = 0; tries < 100; ++tries) {
     tempname = HiddenName(folder);
     slot = ListPending(tempname);
     fd = ::open(tempname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return {};
-    const int error = errno;
+    if (fd < 0) {
+      const int error = errno;
+      UnlistPending(slot);
+      tempname.clear();
+      if (error != EEXIST) return Failure(error);
+      continue;
+    }
+    // Another run that looked through the folder between the open and the lock may have taken the
+    // file for a gone run's and removed it: then another is made.
+    if ((flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) && NamesOpenFile(tempname, fd)) return {};
+    CloseFd(fd);
     UnlistPending(slot);
     tempname.clear();
-    if (error != EEXIST) return Failure(error);
   }
+  return FileResult{"the file keeps changing"};
+}
+
+// Flushes the folder `folder` ("" for the current one) to the disk, so that a move into it lasts.
+// A file system that cannot flush a folder (EINVAL) has nothing to flush.
+FileResult SyncFolder(FileIo& io, const std::string& folder) {
+  const std::string name = folder.empty() ? "." : folder;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failure(errno);
+  const int synced = io.Sync(fd, name);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0 && error != EINVAL) return FileResult{std::string("the folder could not be flushed to the disk: ") + std::strerror(error)};
+  return {};
 }
 
 // Prints a note as "program: path: note: text", the program by the name it was started by.
@@ -330,14 +410,29 @@ void SetOutputNoteHandler(OutputNoteHandler handler) {
   NoteHandler() = handler ? std::move(handler) : OutputNoteHandler(PrintNote);
 }
 
+namespace {
+bool standard_input_closed = false;
+}  // namespace
+
 bool PrepareProcess() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) standard_input_closed = true;
     // The lowest free number is taken, which is this one, as the lower ones are open.
     if (::open("/dev/null", O_RDWR) != fd) return false;
   }
   ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
   return true;
+}
+
+bool StandardInputWasClosed() { return standard_input_closed; }
+
+FileResult CheckNewName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t leaf = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+  if (leaf > NAME_MAX || path.size() >= PATH_MAX) return Failure(ENAMETOOLONG);
+  return {};
 }
 
 bool IsConsoleOutput(const std::string& path) {
@@ -356,12 +451,18 @@ FileResult OutputFile::Create(const std::string& path) {
   if (FileResult followed = ResolveTrustedName(path, name); !followed.ok()) return followed;
   if (FileResult allowed = CheckReplaceable(name); !allowed.ok()) return allowed;
   if (exists && !S_ISREG(old.st_mode)) return OpenDirect(path, fd_);
-  if (exists) {
-    if (FileResult locked = LockOld(name, old, lockfd_); !locked.ok()) return locked;
-  }
+  if (FileResult fits = CheckNewName(path); !fits.ok()) return fits;
+  if (FileResult fits = CheckNewName(name); !fits.ok()) return fits;
+  if (FileResult one = TakeNameLock(name, namelockfd_); !one.ok()) return one;
   RemoveLeftNewFiles(FolderOf(name));
+  if (exists) {
+    if (FileResult locked = LockOld(name, old, lockfd_); !locked.ok()) {
+      Close();
+      return locked;
+    }
+  }
   if (FileResult made = MakeNewFile(FolderOf(name), fd_, tempname_, slot_); !made.ok()) {
-    CloseFd(lockfd_);
+    Close();
     return made;
   }
   if (exists) keepnote_ = KeepWhatCanBeKept(fd_, lockfd_, old);
@@ -397,13 +498,24 @@ FileResult OutputFile::Commit() {
       if (error != EEXIST) return Discard(error);
     }
   }
-  const int closed = ::close(fd_);
-  fd_ = -1;
-  if (closed != 0 && errno != EINTR) return Discard(errno);
-  if (!target_.empty() && ::rename(tempname_.c_str(), target_.c_str()) != 0) return Discard(errno);
+  if (target_.empty()) {
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0 && errno != EINTR) return Discard(errno);
+    Close();
+    return {};
+  }
+  // The new file reaches the disk before it replaces the old one, and is held (open and locked)
+  // until it is in place; after a successful flush, closing it has nothing left to fail.
+  if (io_->Sync(fd_, path_) != 0) return Discard(errno);
+  if (::rename(tempname_.c_str(), target_.c_str()) != 0) return Discard(errno);
   tempname_.clear();
+  UnlistPending(slot_);
+  CloseFd(fd_);
+  const FileResult folder = SyncFolder(*io_, FolderOf(target_));
   const std::string note = keepnote_;
   Close();
+  if (!folder.ok()) return folder;
   if (!note.empty()) NoteHandler()(path_, note);
   return {};
 }
@@ -416,6 +528,7 @@ void OutputFile::Close() {
   target_.clear();
   keepnote_.clear();
   CloseFd(lockfd_);
+  CloseFd(namelockfd_);
 }
 
 namespace {
@@ -456,11 +569,6 @@ FileResult OpenRegular(const std::string& path, int& fd, bool& created) {
   return FileResult{"the file keeps changing"};
 }
 
-// Whether `path` still names the file open as `fd`.
-bool StillNamed(const std::string& path, int fd) {
-  struct stat named {}, opened {};
-  return lstat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && SameFile(named, opened);
-}
 
 }  // namespace
 
@@ -477,7 +585,7 @@ FileResult ScratchFile::Open(const std::string& path, bool& busy) {
       return FileResult{"is held by another run"};
     }
     // A holder that has just finished may have removed the file the lock was taken on.
-    if (StillNamed(path, fd_)) {
+    if (NamesOpenFile(path, fd_)) {
       created_ = created;
       path_ = path;
       return {};
@@ -512,7 +620,7 @@ FileResult ScratchFile::Empty() {
 
 void ScratchFile::Abandon() {
   if (fd_ < 0) return;
-  if (created_ && StillNamed(path_, fd_)) {
+  if (created_ && NamesOpenFile(path_, fd_)) {
     ::unlink(path_.c_str());
   } else {
     (void)Empty();

@@ -37,6 +37,8 @@ class FileIo {
   virtual ssize_t Write(int fd, const std::string& path, const std::uint8_t* from, std::size_t count);
   // One character of standard input, after flushing standard output; EOF at its end.
   virtual int Answer();
+  // As fsync(2) on `fd`, which is open on `path` (an output, or the folder that holds it).
+  virtual int Sync(int fd, const std::string& path);
 };
 
 // The system's own reads, writes and standard input, which every file uses until told otherwise.
@@ -69,9 +71,20 @@ inline constexpr const char* kConsoleOutputReason = "is the console's output; co
 
 // Readies the process before it opens anything: any of descriptors 0, 1 and 2 that is closed is
 // opened on /dev/null, so that no file opened later takes its number and receives console text;
-// and SIGXFSZ is ignored, so that a write past the file size limit fails with EFBIG instead of
-// ending the process. False when /dev/null cannot be opened.
+// SIGXFSZ is ignored, so that a write past the file size limit fails with EFBIG instead of ending
+// the process, and so is SIGPIPE, so that a pipe whose reader has gone fails with EPIPE and the
+// run says so in a line. False when /dev/null cannot be opened.
 bool PrepareProcess();
+
+// Whether standard input was closed when PrepareProcess opened /dev/null on it: an input "-" is
+// then refused with kClosedInputReason rather than read as an empty stream.
+bool StandardInputWasClosed();
+inline constexpr const char* kClosedInputReason = "standard input is closed";
+
+// Whether `path` can name a new file: its last component fits the system's limit for one name
+// (NAME_MAX) and the whole fits PATH_MAX. Fails with "File name too long" before anything is read
+// or made, where the system would only refuse the name once the output is moved into place.
+FileResult CheckNewName(const std::string& path);
 
 // Whether `path` is the same file as standard output or standard error (/dev/null excepted,
 // which keeps nothing that could be mixed).
@@ -99,21 +112,23 @@ class OutputFile final : public ByteSink {
   // Prepares the output without touching any file at `path`. A regular file there, or no file,
   // is written to a new file in the same folder (unnamed where the file system allows, else a
   // hidden name removed on failure and on SIGINT, SIGTERM and SIGHUP, and by a later output in
-  // that folder once the process that made it is gone), which gets what the old file has that can
+  // that folder once no process holds the lock its writer takes on it, so that a writer on
+  // another host or in another process namespace is never taken for gone), which gets what the old file has that can
   // be kept (KeepWhatCanBeKept: extended attributes and access lists, owner, group, permission
   // bits). A symbolic link is followed: the file it points to is replaced, in its own folder.
   // Anything else (a device such as /dev/full, a pipe, a terminal) is written directly. In a folder
   // every user may write to that has the sticky bit, a link is followed, and a file written or
   // replaced, only when it belongs to the runner or to the folder's owner (shared_folder.h);
   // otherwise the output fails with "Permission denied". Fails too when the file is open as an
-  // input (kOpenAsInputReason), when another run is writing it (kBeingWrittenReason), or when it is
-  // the console's output (kConsoleOutputReason).
+  // input (kOpenAsInputReason), when another run is writing it (kBeingWrittenReason), when it is
+  // the console's output (kConsoleOutputReason), or when the name is too long (CheckNewName).
   FileResult Create(const std::string& path);
   bool Write(Bytes bytes) override;
   // The reason of the last failed write.
   const std::string& WriteError() const { return write_error_; }
-  // Closes the file and moves a new file over the output's name. On failure the new file is
-  // discarded and the old one stays. Once the new file is in place, what it could not keep of the
+  // Flushes the new file to the disk, moves it over the output's name, and flushes the folder. On
+  // a failure before the move the new file is discarded and the old one stays; a folder that
+  // cannot be flushed fails the commit with the new file in place. Once the new file is in place, what it could not keep of the
   // old one goes to the note handler (SetOutputNoteHandler).
   FileResult Commit();
   // Closes without committing: a new file is discarded, the old one stays.
@@ -133,6 +148,7 @@ class OutputFile final : public ByteSink {
   FileIo* io_ = &SystemIo();
   int fd_ = -1;
   int lockfd_ = -1;        // the old file at the final name, locked until the commit
+  int namelockfd_ = -1;    // the folder, locked for the name: this is the one writer of it
   std::string target_;     // the final name; empty when writing directly
   std::string tempname_;   // the new file's hidden name while it has one
   int slot_ = -1;          // where tempname_ is listed for removal on a signal

@@ -26,8 +26,7 @@ std::string ParentOf(const std::string& name) {
 bool Trusted(const std::string& folder, uid_t owner) {
   struct stat st {};
   if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return true;  // then nothing can be made there
-  const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
-  return !shared || owner == ::geteuid() || owner == st.st_uid;
+  return TrustedIn(st, owner);
 }
 
 // `folder` and `part` joined by one slash.
@@ -59,6 +58,11 @@ std::string JoinRest(std::string done, std::vector<std::string>& rest) {
 }
 
 }  // namespace
+
+bool TrustedIn(const struct stat& folder, uid_t owner) {
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || owner == ::geteuid() || owner == folder.st_uid;
+}
 
 FileResult ResolveTrustedName(const std::string& path, std::string& name) {
   std::string done = path.starts_with('/') ? "/" : "";

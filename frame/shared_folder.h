@@ -6,9 +6,17 @@
 // own settings for such folders are, since the output layer follows links itself.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "file.h"
+
+// Whether an entry owned by `owner` may be followed, written or removed in the folder whose status
+// is `folder`, by the rule above: always, but in a folder every user may write to that has the
+// sticky bit, only when it belongs to the user running the program or to the folder's owner.
+// The one rule for files, links and folders alike.
+bool TrustedIn(const struct stat& folder, uid_t owner);
 
 // The name an output finally goes to: `path` with every symbolic link along it resolved, in the
 // last component and in the folders before it, each link checked by the rule above in the folder

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -482,29 +483,42 @@ TEST_P(OutputRules, PlantedLinksAndFilesInASharedFolderAreRefused) {
   EXPECT_NE(ReadFileBytes(important), old) << "the runner's own link is followed";
 }
 
-// A second run on an output that another run is writing is told so, not that it is the input.
+// A second run on an output that another run is writing is told so, not that it is the input,
+// whether a file is at the name yet or not, and nothing is made or changed.
 TEST_P(OutputRules, AnOutputAnotherRunIsWritingIsRefused) {
-  WriteFileBytes(output, old);
-  OutputFile other;
-  ASSERT_TRUE(other.Create(output).ok());
-  const ProgramResult r = Run();
-  EXPECT_EQ(r.exitcode, 1) << r.err;
-  EXPECT_TRUE(r.err.ends_with(writer.name + ": " + writer.output + ": cannot create: another run is writing it\n"))
-      << r.err;
-  EXPECT_EQ(ReadFileBytes(output), old);
+  for (const bool hasold : {true, false}) {
+    SCOPED_TRACE(hasold ? "an old file" : "a new name");
+    if (hasold) WriteFileBytes(output, old);
+    OutputFile other;
+    ASSERT_TRUE(other.Create(output).ok());
+    const std::set<std::string> before = Names(dir.path());
+    const ProgramResult r = Run();
+    EXPECT_EQ(r.exitcode, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with(writer.name + ": " + writer.output + ": cannot create: another run is writing it\n"))
+        << r.err;
+    EXPECT_EQ(Names(dir.path()), before);
+    if (hasold) {
+      EXPECT_EQ(ReadFileBytes(output), old);
+      ASSERT_EQ(unlink(output.c_str()), 0);
+    }
+  }
 }
 
 // The hidden new files of killed runs (where a file system has no unnamed files) are removed by
-// the next run in their folder, once their process is gone; a live run's stays.
+// the next run in their folder once no run holds them; one a live run holds stays, whatever its
+// process number says (a run on another host or in another process namespace).
 TEST_P(OutputRules, NewFilesLeftByKilledRunsAreRemoved) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
   ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
   const std::string left = dir / (".pcmsuite-" + std::to_string(gone) + "-0.tmp");
-  const std::string live = dir / (".pcmsuite-" + std::to_string(getpid()) + "-3.tmp");
+  const std::string live = dir / (".pcmsuite-" + std::to_string(gone) + "-3.tmp");
   WriteFileBytes(left, old);
   WriteFileBytes(live, old);
+  const int held = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   const ProgramResult r = Run();
+  close(held);
   EXPECT_EQ(r.exitcode, 0) << r.err;
   EXPECT_FALSE(FileExists(left));
   EXPECT_TRUE(FileExists(live));

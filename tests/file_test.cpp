@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,21 +302,44 @@ TEST(OutputFile, TellsAnInputFromAnotherWriter) {
   EXPECT_TRUE(free.Create(dir / "x.raw").ok()) << "free once the holders are closed";
 }
 
-// Only the hidden new files of this user's runs whose process is gone are removed, and no other
-// name that looks like one.
-TEST(OutputFile, RemovesOnlyTheHiddenFilesOfGoneRuns) {
+// Holds an exclusive lock on `path` for as long as it lives, as a writer of the suite holds its
+// hidden new file (here on behalf of a run on another host or in another
+// process namespace, whose process number says nothing here).
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~HeldFile() { close(fd_); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Only this user's hidden new files that no run holds are removed, whatever process number the
+// name carries, and no other name that looks like one.
+TEST(OutputFile, RemovesOnlyTheHiddenFilesNoRunHolds) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
   ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
   const std::string dead = std::to_string(gone), live = std::to_string(getpid());
   TempDir dir;
-  const std::vector<std::string> removed = {".pcmsuite-" + dead + "-0.tmp", ".pcmsuite-" + dead + "-17.tmp"};
-  std::vector<std::string> kept = {".pcmsuite-" + live + "-0.tmp",     ".pcmsuite-" + dead + "-0.tmp.bak",
-                                   ".pcmsuite-" + dead + "-.tmp",      ".pcmsuite--0.tmp",
-                                   ".pcmsuite-" + dead + "-0x.tmp",    "pcmsuite-" + dead + "-0.tmp",
-                                   ".pcmsuite-0-0.tmp",                ".pcmsuite-99999999999-0.tmp"};
+  // Left by killed runs: a live process number may be a reused one.
+  const std::vector<std::string> removed = {".pcmsuite-" + dead + "-0.tmp", ".pcmsuite-" + dead + "-17.tmp",
+                                            ".pcmsuite-" + live + "-0.tmp"};
+  std::vector<std::string> kept = {".pcmsuite-" + dead + "-0.tmp.bak", ".pcmsuite-" + dead + "-.tmp",
+                                   ".pcmsuite--0.tmp",                 ".pcmsuite-" + dead + "-0x.tmp",
+                                   "pcmsuite-" + dead + "-0.tmp",      ".pcmsuite-0-0.tmp",
+                                   ".pcmsuite-99999999999-0.tmp",      ".pcmsuite-0123456789abcdef.lock"};
+  // Held by writers elsewhere, whose process number is gone here.
+  const std::vector<std::string> held = {".pcmsuite-" + dead + "-5.tmp", ".pcmsuite-" + dead + "-6.tmp"};
   for (const std::string& name : removed) WriteFileBytes(dir / name, ByteVector{1});
   for (const std::string& name : kept) WriteFileBytes(dir / name, ByteVector{1});
+  for (const std::string& name : held) WriteFileBytes(dir / name, ByteVector{1});
+  const HeldFile holdnew(dir / held[0]), holdlock(dir / held[1]);
+  kept.insert(kept.end(), held.begin(), held.end());
   const std::string link = ".pcmsuite-" + dead + "-1.tmp";
   ASSERT_EQ(symlink("elsewhere", (dir / link).c_str()), 0);
   kept.push_back(link);
@@ -329,6 +355,124 @@ TEST(OutputFile, RemovesOnlyTheHiddenFilesOfGoneRuns) {
   kept.push_back("out.raw");
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(Names(dir.path()), kept);
+}
+
+// One writer per output name, whether a file is there yet or not, under any spelling of the name;
+// the second is refused with nothing made, and the name is free again once the first is done,
+// committed, closed or killed (which leaves nothing behind).
+TEST(OutputFile, OneWriterPerNameNewOrOld) {
+  struct Case {
+    const char* what;
+    const char* first;
+    const char* second;
+    bool old;  // a file is at the name before
+  };
+  const Case cases[] = {
+      {"a new name", "same.raw", "same.raw", false},
+      {"an old file", "same.raw", "same.raw", true},
+      {"a new name through a link to its folder", "same.raw", "here/same.raw", false},
+      {"a new name through a dangling link", "same.raw", "pointer.raw", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(symlink(".", (dir / "here").c_str()), 0);
+    ASSERT_EQ(symlink("same.raw", (dir / "pointer.raw").c_str()), 0);
+    if (c.old) WriteFileBytes(dir / "same.raw", ByteVector{9});
+    const std::vector<std::string> before = Names(dir.path());
+    const ByteVector bytes{1, 2};
+    {
+      OutputFile first, second;
+      ASSERT_TRUE(first.Create(dir / c.first).ok());
+      EXPECT_EQ(second.Create(dir / c.second).reason, kBeingWrittenReason);
+      ASSERT_TRUE(first.Write(Bytes(bytes)));
+      ASSERT_TRUE(first.Commit().ok());
+      std::vector<std::string> made = before;
+      if (!c.old) made.push_back("same.raw");
+      std::sort(made.begin(), made.end());
+      EXPECT_EQ(Names(dir.path()), made) << "nothing but the output";
+      EXPECT_EQ(ReadFileBytes(dir / "same.raw"), bytes);
+    }
+    OutputFile closed;
+    ASSERT_TRUE(closed.Create(dir / c.second).ok());
+    closed.Close();
+    // A run killed while writing leaves its lock file; it holds nothing once the run is gone.
+    const pid_t killed = fork();
+    if (killed == 0) {
+      OutputFile dying;
+      _exit(dying.Create(dir / c.first).ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> made = before;
+    if (!c.old) made.push_back("same.raw");
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(Names(dir.path()), made) << "a killed run leaves nothing";
+    OutputFile after;
+    EXPECT_TRUE(after.Create(dir / c.second).ok());
+  }
+}
+
+// A name whose last component passes the system's limit is refused when the output is created,
+// before anything is written, and nothing is made.
+TEST(OutputFile, ANameTooLongIsRefusedAtOnce) {
+  TempDir dir;
+  const std::vector<std::string> before = Names(dir.path());
+  for (const std::string& name : {std::string(300, 'n') + ".wav", std::string(NAME_MAX + 1, 'n')}) {
+    OutputFile out;
+    EXPECT_EQ(out.Create(dir / name).reason, "File name too long") << name.size();
+    EXPECT_EQ(CheckNewName(dir / name).reason, "File name too long");
+  }
+  EXPECT_TRUE(CheckNewName(dir / std::string(NAME_MAX, 'n')).ok());
+  EXPECT_EQ(Names(dir.path()), before);
+}
+
+// Records each flush: what it flushed and what the output's name held at that moment; fails the
+// flush of the file when told to.
+class SyncRecorder final : public FileIo {
+ public:
+  explicit SyncRecorder(std::string output, bool fail = false) : output_(std::move(output)), fail_(fail) {}
+  int Sync(int fd, const std::string& path) override {
+    synced.push_back({path, FileExists(output_) ? ReadFileBytes(output_) : ByteVector{}});
+    if (fail_ && path != "." && !path.ends_with('/')) {
+      errno = EIO;
+      return -1;
+    }
+    return FileIo::Sync(fd, path);
+  }
+  std::vector<std::pair<std::string, ByteVector>> synced;
+
+ private:
+  std::string output_;
+  bool fail_;
+};
+
+// The new file reaches the disk before it replaces the old one, and its folder after; a flush
+// that fails leaves the old file.
+TEST(OutputFile, FlushesTheFileBeforeTheMoveAndTheFolderAfter) {
+  TempDir dir;
+  const ByteVector old{9, 9}, bytes{1, 2, 3};
+  const std::string output = dir / "out.raw";
+  WriteFileBytes(output, old);
+  SyncRecorder io(output);
+  OutputFile out;
+  out.UseIo(io);
+  ASSERT_TRUE(out.Create(output).ok());
+  ASSERT_TRUE(out.Write(Bytes(bytes)));
+  ASSERT_TRUE(out.Commit().ok());
+  ASSERT_EQ(io.synced.size(), 2u);
+  EXPECT_EQ(io.synced[0], (std::pair<std::string, ByteVector>{output, old})) << "the file, before the move";
+  EXPECT_EQ(io.synced[1], (std::pair<std::string, ByteVector>{dir.path() + "/", bytes})) << "the folder, after";
+
+  SyncRecorder failing(output, true);
+  OutputFile again;
+  again.UseIo(failing);
+  ASSERT_TRUE(again.Create(output).ok());
+  ASSERT_TRUE(again.Write(Bytes(old)));
+  EXPECT_EQ(again.Commit().reason, "Input/output error");
+  EXPECT_EQ(ReadFileBytes(output), bytes) << "the old file stays";
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.raw"}) << "nothing left beside it";
 }
 
 // What a replaced file cannot keep is told once, at the commit, with the name given.

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "command.h"
 #include "commands.h"
 #include "files.h"
+#include "output_file.h"
 #include "process.h"
 #include "sound_files.h"
 
@@ -32,6 +34,13 @@ ByteVector Tone(std::size_t samples) {
 }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// A WAV as written to a pipe with its length unknown: both sizes 0xFFFFFFFF.
+ByteVector UnknownLength(ByteVector wav) {
+  std::fill(wav.begin() + 4, wav.begin() + 8, 0xFF);
+  std::fill(wav.begin() + 40, wav.begin() + 44, 0xFF);
+  return wav;
+}
 
 std::set<std::string> Listing(const std::string& dir) {
   std::set<std::string> names;
@@ -75,6 +84,14 @@ const ShellCase kShellCases[] = {
     {"APositionPastAnyStream", "gain --channels 1024 --rate 10000000 --start 1e9s noise.raw out.raw", "", 0,
      "pcmsuite: --start: frame 10000000000000000 lies past the end of noise.raw (4 frames): nothing was changed\n",
      "out.raw"},
+    // Files and streams that once ended on a misleading line, or on none.
+    {"AClosedStandardInput", "info -", "<&-", 1, "pcmsuite: -: standard input is closed\n"},
+    {"ARateOfZero", "info rate0.wav", "", 1,
+     "pcmsuite: rate0.wav: cannot read: the header gives a sample rate or a channel count of 0\n"},
+    {"AWavOfUnknownLengthSavedToAFile", "smooth -w 4 unknown.wav out.wav", "", 0, "", "out.wav"},
+    {"AReaderThatGoesAway", "smooth -w 4 long.wav -", "| true", 1, "pcmsuite: -: cannot write: Broken pipe\n"},
+    {"ANameTooLong", "smooth -w 4 mono.wav " + std::string(300, 'n') + ".wav", "", 1,
+     "pcmsuite: " + std::string(300, 'n') + ".wav: cannot create: File name too long\n"},
 };
 
 class ShellFaults : public testing::TestWithParam<ShellCase> {};
@@ -85,6 +102,11 @@ TEST_P(ShellFaults, OneLineAndTheExitCode) {
   WriteFileBytes(dir / "mono.wav", Wav(Tone(1000), 1, 44100));
   WriteFileBytes(dir / "cut.wav", Wav(Tone(400), 1, 44100, 1000));
   WriteFileBytes(dir / "noise.raw", Tone(4 * 1024));
+  WriteFileBytes(dir / "unknown.wav", UnknownLength(Wav(Tone(1000), 1, 44100)));
+  ByteVector rate0 = Wav(Tone(100), 1, 44100);
+  std::fill(rate0.begin() + 24, rate0.begin() + 28, 0);
+  WriteFileBytes(dir / "rate0.wav", rate0);
+  WriteFileBytes(dir / "long.wav", Wav(Tone(200000), 1, 44100));  // more than a pipe holds
   const std::set<std::string> before = Listing(dir.path());
   const std::string line =
       "cd " + Quoted(dir.path()) + " && " + c.env + " " + Quoted(ProgramPath("pcmsuite")) + " " + c.args + " " + c.redirect;
@@ -142,6 +164,62 @@ TEST(CutShort, AFlacSaysWhatItAnnouncedAndWhatWasRead) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 
+// A WAV of unknown length (0xFFFFFFFF sizes) gives every frame and no note, from a file or a pipe,
+// as the same samples with their length told; and so does a pipe between two runs.
+TEST(UnknownLength, ReadToTheEndFromAFileOrAPipe) {
+  TempDir dir;
+  const ByteVector samples = Tone(2 * 30000);
+  WriteFileBytes(dir / "known.wav", Wav(samples, 2, 48000));
+  WriteFileBytes(dir / "unknown.wav", UnknownLength(Wav(samples, 2, 48000)));
+  const std::string suite = Quoted(ProgramPath("pcmsuite"));
+  ASSERT_EQ(RunProgram("pcmsuite", {"smooth", "-w", "4", "known.wav", "once.wav"}, "", dir.path()).exitcode, 0);
+  ASSERT_EQ(RunProgram("pcmsuite", {"smooth", "-w", "4", "once.wav", "twice.wav"}, "", dir.path()).exitcode, 0);
+  const std::pair<std::string, std::string> rows[] = {
+      {suite + " smooth -w 4 unknown.wav out.wav", "once.wav"},
+      {"cat unknown.wav | " + suite + " smooth -w 4 - out.wav", "once.wav"},
+      {"cat known.wav | " + suite + " smooth -w 4 - - | " + suite + " smooth -w 4 - out.wav", "twice.wav"},
+  };
+  for (const auto& [line, expected] : rows) {
+    SCOPED_TRACE(line);
+    const CommandResult r = RunCommand({"bash", "-o", "pipefail", "-c", "cd " + Quoted(dir.path()) + " && " + line});
+    EXPECT_EQ(r.exitcode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFileBytes(dir / "out.wav"), ReadFileBytes(dir / expected));
+  }
+}
+
+// Damaged files: a FLAC read on past the damage with a note counting the frames lost (as silence,
+// so every later frame keeps its time); an MP3 whose decoder gives up ends on one line of this
+// program's, none of the decoder's own.
+TEST(DamagedFiles, ReadOnOrEndOnOneLineOfOurOwn) {
+  TempDir dir;
+  WriteFileBytes(dir / "long.wav", Wav(Tone(200000), 1, 44100));
+  ASSERT_EQ(RunProgram("pcmsuite", {"smooth", "-w", "4", "long.wav", "long.flac"}, "", dir.path()).exitcode, 0);
+  ByteVector flac = ReadFileBytes(dir / "long.flac");
+  for (std::size_t i = flac.size() / 2; i < flac.size() / 2 + 200; ++i) flac[i] ^= 0x5A;
+  WriteFileBytes(dir / "damaged.flac", flac);
+  WriteWithSndfile(dir / "long.mp3", Tone(100000), 1, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+  ByteVector mp3 = ReadFileBytes(dir / "long.mp3");
+  std::mt19937 rng(3);
+  for (std::size_t i = mp3.size() / 3; i < mp3.size() / 3 + 3000; ++i) mp3[i] = static_cast<std::uint8_t>(rng());
+  WriteFileBytes(dir / "damaged.mp3", mp3);
+
+  const ProgramResult f = RunProgram("pcmsuite", {"info", "damaged.flac"}, "", dir.path());
+  EXPECT_EQ(f.exitcode, 0) << f.err;
+  EXPECT_NE(f.out.find("; 200000 frames;"), std::string::npos) << f.out;
+  const std::string prefix = "pcmsuite: damaged.flac: ";
+  ASSERT_EQ(f.err.rfind(prefix, 0), 0u) << f.err;
+  const long lost = std::strtol(f.err.c_str() + prefix.size(), nullptr, 10);
+  EXPECT_GT(lost, 0);
+  EXPECT_LE(lost, 8192) << "at most the blocks the damage touches";
+  EXPECT_EQ(f.err, prefix + std::to_string(lost) + " frames could not be decoded (the file is damaged there) and were read as silence\n");
+
+  const ProgramResult m = RunProgram("pcmsuite", {"info", "damaged.mp3"}, "", dir.path());
+  EXPECT_EQ(m.exitcode, 1);
+  EXPECT_EQ(m.err.rfind("pcmsuite: damaged.mp3: cannot read: the stream is damaged after frame ", 0), 0u) << m.err;
+  EXPECT_EQ(std::count(m.err.begin(), m.err.end(), '\n'), 1) << m.err;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The bands folder
 
@@ -180,6 +258,36 @@ TEST_F(BandsFolder, AFolderAnotherRunHoldsIsLeftAlone) {
   EXPECT_EQ(r.err, "pcmsuite: cc: another run is writing layers in this folder\n");
   EXPECT_EQ(Listing(dir / "cc"), std::set<std::string>{"cut0.wav"});
   EXPECT_EQ(ReadFileBytes(dir / "cc/cut0.wav"), ByteVector{7});
+}
+
+// Another user's link planted in a shared sticky folder is not followed to make the layer folder
+// (nothing is made where it points); the runner's own link is.
+TEST_F(BandsFolder, APlantedLinkInASharedFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "shared folder skipped: planting another user's link needs root";
+  TempDir elsewhere;
+  ASSERT_EQ(mkdir((dir / "shared").c_str(), 01777), 0);
+  ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), (dir / "shared/planted").c_str()), 0);
+  ASSERT_EQ(lchown((dir / "shared/planted").c_str(), 12345, 12345), 0);
+  for (const std::string folder : {"shared/planted", "shared/planted/sub/deeper"}) {
+    const ProgramResult r = Bands({"-l", "2"}, folder);
+    EXPECT_EQ(r.exitcode, 1) << folder;
+    EXPECT_EQ(r.err, "pcmsuite: " + folder + ": cannot create: Permission denied\n");
+    EXPECT_EQ(Listing(elsewhere.path()), std::set<std::string>{}) << folder;
+  }
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), (dir / "shared/mine").c_str()), 0);
+  const ProgramResult r = Bands({"-l", "2"}, "shared/mine/sub");
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_EQ(Listing(elsewhere / "sub"), (std::set<std::string>{"cut0.wav", "cut1.wav", "output1.wav"}));
+}
+
+// An output name too long for the system is told before anything is read.
+TEST(OutputName, TooLongIsToldBeforeTheRun) {
+  std::string reason;
+  EXPECT_FALSE(CheckOutputName("dir/" + std::string(NAME_MAX + 1, 'n'), reason));
+  EXPECT_EQ(reason, "cannot create: File name too long");
+  for (const std::string& name : {std::string("-"), "dir/" + std::string(NAME_MAX, 'n'), std::string("out.wav")})
+    EXPECT_TRUE(CheckOutputName(name, reason)) << name;
 }
 
 TEST_F(BandsFolder, MissingFoldersAreMade) {

@@ -10,6 +10,8 @@
 #include "audio_writer.h"
 #include "files.h"
 #include "output_file.h"
+#include "command.h"
+#include "process.h"
 
 namespace {
 
@@ -50,6 +52,19 @@ TEST(PcmsuiteRf64Long, AStreamedWavPastFourGibibytesIsRf64WithEverySample) {
   sf_close(file);
   EXPECT_EQ(index, kBytes / 2);
   EXPECT_EQ(wrong, 0u);
+}
+
+// A piped WAV stream whose sizes say "unknown" (0xFFFFFFFF, as written to pipes) is read to the end
+// of the stream, past the 4 GiB those sizes would announce: a crafted header, then zeros.
+TEST(PcmsuiteRf64Long, APipedWavOfUnknownLengthIsReadPastFourGibibytes) {
+  const std::string header = "RIFF\\xff\\xff\\xff\\xffWAVEfmt \\x10\\0\\0\\0\\x01\\0\\x02\\0\\x80\\xbb\\0\\0"
+                             "\\0\\xee\\x02\\0\\x04\\0\\x10\\0data\\xff\\xff\\xff\\xff";
+  const std::string line = "{ printf '" + header + "'; head -c " + std::to_string(kBytes) + " /dev/zero; } | '" +
+                           ProgramPath("pcmsuite") + "' info -";
+  const CommandResult r = RunCommand({"bash", "-o", "pipefail", "-c", line});
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("; 2 channels; " + std::to_string(kBytes / 4) + " frames;"), std::string::npos) << r.out;
 }
 
 }  // namespace

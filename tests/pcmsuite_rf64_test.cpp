@@ -73,4 +73,81 @@ TEST(PcmsuiteRf64, AWavPastTheLimitIsRf64WithEverySample) {
   SetWavLimitForTests(~std::uint64_t{0});
 }
 
+// Keeps every byte written, as a pipe's reader would see them.
+class KeptBytes final : public ByteSink {
+ public:
+  bool Write(Bytes bytes) override {
+    kept.insert(kept.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  ByteVector kept;
+};
+
+std::uint64_t LittleAt(const ByteVector& bytes, std::size_t at, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
+  return value;
+}
+
+// Every size field of a WAV or RF64 header against the bytes that were written: to a pipe with
+// the length known beforehand or not, to a file as plain WAV or RF64 (made so from the start or
+// at the end).
+TEST(PcmsuiteHeaders, EverySizeFieldIsWhatWasWritten) {
+  constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
+  struct Case {
+    const char* what;
+    bool pipe;
+    bool announce;
+    std::size_t bytes;  // of samples, stereo
+  };
+  const Case cases[] = {
+      {"a pipe, the length known", true, true, 4000},     {"a pipe, the length unknown", true, false, 4000},
+      {"a file, announced", false, true, 4000},           {"a file, streamed", false, false, 4000},
+      {"RF64 from the start", false, true, 12000},        {"RF64 at the end", false, false, 12000},
+  };
+  SetWavLimitForTests(10000);
+  std::mt19937 rng(65);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ByteVector samples = RandomStream(rng, c.bytes);
+    const std::optional<std::uint64_t> announced = c.announce ? std::optional<std::uint64_t>(c.bytes) : std::nullopt;
+    ByteVector file;
+    TempDir dir;
+    if (c.pipe) {
+      KeptBytes pipe;
+      AudioWriter writer;
+      std::string reason;
+      ASSERT_TRUE(writer.Start(OutputTarget{&pipe, -1, false, nullptr, nullptr}, 2, 48000, *FormatForType("wav"),
+                               announced, reason)) << reason;
+      ASSERT_TRUE(writer.Write(Bytes(samples)));
+      ASSERT_TRUE(writer.Finish(reason)) << reason;
+      file = pipe.kept;
+    } else {
+      WriteWav(dir / "out.wav", samples, 2, c.announce);
+      file = ReadFileBytes(dir / "out.wav");
+    }
+    const bool rf64 = c.bytes > 10000;
+    const std::size_t header = rf64 ? kRf64HeaderBytes : 44;
+    ASSERT_EQ(file.size(), header + c.bytes);
+    EXPECT_EQ(ByteVector(file.end() - static_cast<std::ptrdiff_t>(c.bytes), file.end()), samples);
+    if (rf64) {
+      EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RF64");
+      EXPECT_EQ(LittleAt(file, 4, 4), kUnknown);
+      EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "ds64");
+      EXPECT_EQ(LittleAt(file, 20, 8), file.size() - 8) << "the RIFF size";
+      EXPECT_EQ(LittleAt(file, 28, 8), c.bytes) << "the data size";
+      EXPECT_EQ(LittleAt(file, 36, 8), c.bytes / 4) << "the frames";
+      EXPECT_EQ(std::string(file.begin() + 72, file.begin() + 76), "data");
+      EXPECT_EQ(LittleAt(file, 76, 4), kUnknown);
+    } else {
+      const bool unknown = c.pipe && !c.announce;
+      EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+      EXPECT_EQ(LittleAt(file, 4, 4), unknown ? kUnknown : file.size() - 8) << "the RIFF size";
+      EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
+      EXPECT_EQ(LittleAt(file, 40, 4), unknown ? kUnknown : c.bytes) << "the data size";
+    }
+  }
+  SetWavLimitForTests(~std::uint64_t{0});
+}
+
 }  // namespace

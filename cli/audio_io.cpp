@@ -147,28 +147,3 @@ std::string TypeNames() {
   for (const NamedFormat& named : kFormats) names += (names.empty() ? "" : ", ") + std::string(named.extension);
   return names;
 }
-
-bool ReadAudio(const std::string& name, bool raw, const RawLayout& layout, Audio& audio, std::string& reason,
-               StoredRead how) {
-  AudioReader reader;
-  if (!reader.Open(name, raw, layout, reason, how)) return false;
-  const StreamInfo& info = reader.Info();
-  audio.channels = info.channels;
-  audio.rate = info.rate;
-  audio.format = info.format;
-  audio.description = info.description;
-  audio.converted = info.converted;
-  audio.samples.Resize(0);
-  if (!ReadRest(reader, audio.samples, reason)) return false;
-  audio.droppedbytes = reader.DroppedBytes();
-  return true;
-}
-
-bool WriteAudio(int fd, bool seekable, Bytes samples, int channels, int rate, const AudioFormat& format,
-                std::string& reason) {
-  DescriptorSink sink(fd);
-  AudioWriter writer;
-  const OutputTarget target{&sink, fd, seekable, DescriptorSink::ErrorOf};
-  return writer.Start(target, channels, rate, format, samples.size(), reason) && writer.Write(samples) &&
-         writer.Finish(reason);
-}

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "raw.h"
-#include "sample_buffer.h"
 #include "sink.h"
 
 using ByteVector = std::vector<std::uint8_t>;
@@ -19,16 +18,6 @@ using ByteVector = std::vector<std::uint8_t>;
 struct AudioFormat {
   int sndfile = 0;        // SF_FORMAT_* container | encoding, 0 for RAW
   std::string extension;  // as a file name of this format ends, without the dot
-};
-
-struct Audio {
-  SampleBuffer samples;  // interleaved 16-bit little-endian, whole frames
-  int channels = 1;
-  int rate = 44100;
-  AudioFormat format;   // what the input was (a format to write it back in)
-  std::string description;   // e.g. "WAV 16-bit PCM", for info
-  bool converted = false;    // the input's samples were not 16-bit PCM
-  std::int64_t droppedbytes = 0;  // a RAW input's partial last frame
 };
 
 // How to read a RAW input, which carries no rate or channel count.
@@ -50,12 +39,3 @@ std::string TypeNames();
 // default), or decoded by libsndfile like any other encoding. Both give the same samples.
 enum class StoredRead { AsStored, Decoded };
 
-// Reads `name` ("-" is standard input), as RAW when `raw`. On failure sets `reason` to the text
-// after "name: " in the error line.
-bool ReadAudio(const std::string& name, bool raw, const RawLayout& layout, Audio& audio, std::string& reason,
-               StoredRead how = StoredRead::AsStored);
-
-// Writes the samples to `fd` in `format` (see AudioWriter). `seekable` says whether the descriptor
-// is a regular file, whose header can be made right at the end.
-bool WriteAudio(int fd, bool seekable, Bytes samples, int channels, int rate, const AudioFormat& format,
-                std::string& reason);

@@ -668,25 +668,3 @@ std::int64_t AudioReader::DroppedBytes() const { return state_->dropped; }
 std::int64_t AudioReader::FramesRead() const { return state_->framesread; }
 std::int64_t AudioReader::ClippedSamples() const { return state_->clipped; }
 std::int64_t AudioReader::LostFrames() const { return state_->lost; }
-
-bool ReadRest(AudioReader& reader, SampleBuffer& samples, std::string& reason) {
-  constexpr std::int64_t kBlock = std::int64_t{1} << 20;
-  const std::int64_t framebytes = 2 * static_cast<std::int64_t>(reader.Info().channels);
-  std::int64_t at = static_cast<std::int64_t>(samples.size());
-  if (reader.Info().frames && !samples.Reserve(static_cast<std::size_t>(at + *reader.Info().frames * framebytes))) {
-    reason = Failure("cannot read", ENOMEM);
-    return false;
-  }
-  for (;;) {
-    const std::int64_t room = std::max(kBlock - kBlock % framebytes, framebytes);
-    if (!samples.Resize(static_cast<std::size_t>(at + room))) {
-      reason = Failure("cannot read", ENOMEM);
-      return false;
-    }
-    const std::int64_t got = reader.Read(samples.data() + at, room, reason);
-    if (got < 0) return false;
-    at += got;
-    samples.Resize(static_cast<std::size_t>(at));
-    if (got == 0) return true;
-  }
-}

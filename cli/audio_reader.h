@@ -67,5 +67,4 @@ class AudioReader {
   std::unique_ptr<State> state_;
 };
 
-// Reads every frame of an open reader into `samples`; false with `reason` on failure.
-bool ReadRest(AudioReader& reader, SampleBuffer& samples, std::string& reason);
+

@@ -281,6 +281,10 @@ void ReportFeed(FeedOutcome outcome, const std::string& reason, const StreamProc
 
 int RunTransform(const CommandSettings& s, FileIo& io) {
   if (RefuseInputAsOutput(s.input, s.output)) return kExitFailure;
+  if (std::string why; !CheckOutputName(s.output, why)) {
+    ErrorLine(kTool, s.output, why);
+    return kExitFailure;
+  }
   AudioReader reader;
   if (!OpenInput(s, s.input, reader, io)) return kExitFailure;
   const StreamInfo& info = reader.Info();

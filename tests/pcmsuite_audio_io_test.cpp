@@ -25,14 +25,19 @@ struct Read {
 };
 
 Read ReadWith(const std::string& path, StoredRead how) {
-  Audio audio;
+  AudioReader reader;
   Read r;
-  r.ok = ReadAudio(path, false, RawLayout{}, audio, r.reason, how);
-  r.samples.assign(audio.samples.bytes().begin(), audio.samples.bytes().end());
-  r.channels = audio.channels;
-  r.rate = audio.rate;
-  r.description = audio.description;
-  r.converted = audio.converted;
+  r.ok = reader.Open(path, false, RawLayout{}, r.reason, how);
+  if (!r.ok) return r;
+  std::vector<std::uint8_t> block(4096);
+  std::int64_t n = 0;
+  while ((n = reader.Read(block.data(), static_cast<std::int64_t>(block.size()), r.reason)) > 0)
+    r.samples.insert(r.samples.end(), block.begin(), block.begin() + n);
+  r.ok = n == 0;
+  r.channels = reader.Info().channels;
+  r.rate = reader.Info().rate;
+  r.description = reader.Info().description;
+  r.converted = reader.Info().converted;
   return r;
 }
 
@@ -122,8 +127,11 @@ TEST(PcmsuiteWrite, WavIsWhatLibsndfileWritesForTheSameSamples) {
           ok = writer.Start(OutputTarget{&sink, fd, true, DescriptorSink::ErrorOf}, channels, 22050, wav, std::nullopt, reason);
           for (std::size_t at = 0; ok && at < bytes.size(); at += 7) ok = writer.Write(bytes.subspan(at, std::min<std::size_t>(7, bytes.size() - at)));
           ok = ok && writer.Finish(reason);
-        } else {
-          ok = WriteAudio(fd, true, bytes, channels, 22050, wav, reason);
+        } else {  // the length known beforehand, the samples in one piece
+          DescriptorSink sink(fd);
+          AudioWriter writer;
+          ok = writer.Start(OutputTarget{&sink, fd, true, DescriptorSink::ErrorOf}, channels, 22050, wav, bytes.size(), reason) &&
+               writer.Write(bytes) && writer.Finish(reason);
         }
         close(fd);
         ASSERT_TRUE(ok) << reason;

@@ -20,7 +20,6 @@
 #include "audio_io.h"
 #include "audio_reader.h"
 #include "audio_writer.h"
-#include "batch.h"
 #include "output_file.h"
 #include "progress_line.h"
 #include "gain.h"
@@ -596,8 +595,7 @@ void CheckCommand(const CommandSettings& s) {
   CheckRawRate(s);
   for (const std::string& name : s.inputs.empty() ? std::vector<std::string>{s.input} : s.inputs)
     if (name == "-" && isatty(0)) throw UsageError{"standard input is a terminal: pipe audio in or name an input file"};
-  if (IsBatch(s)) return CheckBatch(s);
-  if (!hasoutput) return;
+  if (!s.inputs.empty() || !hasoutput) return;  // the outputs of several inputs are the batch's to check
   if (s.output == "-") {
     if (isatty(1)) throw UsageError{"standard output is a terminal: pipe the audio on or name an output file"};
   } else if (!FormatForName(s.output) && !IsStream(s.output) && !IsConsoleOutput(s.output)) {
@@ -608,7 +606,6 @@ void CheckCommand(const CommandSettings& s) {
 namespace {
 
 int RunAsked(const CommandSettings& s, FileIo& io) {
-  if (IsBatch(s)) return RunBatch(s, io);
   if (s.effect == nullptr) return RunInfo(s, io);
   if (s.Layered()) return RunBands(s, io);
   return RunTransform(s, io);

@@ -461,16 +461,16 @@ bool HoldLayerFolder(const std::string& dir, FolderLock& lock) {
   return false;
 }
 
-// Once the run is complete, the folder holds only its layers: an earlier run's others are removed.
-// The input itself is kept, whatever its name.
-void RemoveEarlierLayers(const std::string& dir, const std::string& input,
+// Once the run is complete, the layers an earlier run of the suite wrote and this one did not are
+// removed (said with --verbose); the input is kept, whatever name reached it.
+void RemoveEarlierLayers(const CommandSettings& s, const std::string& dir, const AudioReader& reader, FileIo& io,
                          const std::map<std::pair<std::string, int>, Layer>& layers) {
   std::set<std::string> written;
   for (const auto& [key, layer] : layers) written.insert(layer.name.substr(layer.name.rfind('/') + 1));
-  const std::string leaf = input.substr(input.rfind('/') + 1);
-  if (IdentityOf(input) == IdentityOf(dir + "/" + leaf)) written.insert(leaf);
-  for (const std::string& kept : RemoveOtherLayers(dir, written))
-    Note(dir + "/" + kept, "an earlier run's layer, which could not be removed");
+  const LayerTidy tidy = TidyLayers(dir, written, reader.Descriptor(), io);
+  for (const std::string& removed : tidy.removed) Verbose(s, dir + "/" + removed, "removed: a layer of the earlier run");
+  for (const std::string& kept : tidy.kept) Note(dir + "/" + kept, "an earlier run's layer, which could not be removed");
+  if (!tidy.unrecorded.empty()) Note(dir + "/" + kLayerList, "cannot list the layers written: " + tidy.unrecorded);
 }
 
 int RunBands(const CommandSettings& s, FileIo& io) {
@@ -506,7 +506,7 @@ int RunBands(const CommandSettings& s, FileIo& io) {
     return kExitFailure;
   }
   if (!FinishLayers(layers)) return kExitFailure;
-  RemoveEarlierLayers(dir, s.input, layers);
+  RemoveEarlierLayers(s, dir, reader, io, layers);
   NoteDropped(s.input, reader);
   NoteCutShort(s.input, reader);
   NoteClipped(s.input, reader);

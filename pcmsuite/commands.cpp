@@ -19,6 +19,7 @@
 #include "audio_io.h"
 #include "audio_reader.h"
 #include "audio_writer.h"
+#include "band_processor.h"
 #include "batch.h"
 #include "output_file.h"
 #include "gain.h"
@@ -478,6 +479,10 @@ int RunBands(const CommandSettings& s, FileIo& io) {
   AudioReader reader;
   if (!OpenInput(s, s.input, reader, io)) return kExitFailure;
   const StreamInfo& info = reader.Info();
+  if (const std::string refusal = BandSplitRefusal(s.levels, info.channels); !refusal.empty()) {
+    ErrorLine(kTool, s.input, refusal);
+    return kExitFailure;
+  }
   const AudioFormat format = s.type.empty() || s.input != "-" ? info.format : *FormatForType(s.type);
   FolderLock lock;
   if (!HoldLayerFolder(dir, lock)) return kExitFailure;

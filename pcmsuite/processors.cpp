@@ -74,7 +74,8 @@ class ChannelLayerSinks final : public BandLayerSinks {
 class BandsProcessor final : public StreamProcessor {
  public:
   BandsProcessor(int channels, const BandSettings& settings, const LayerSinks& sinks) {
-    const BandSplitSettings split{settings.levels, 1, settings.cuts, settings.keepoutputs};
+    const std::int64_t bound = std::max<std::int64_t>(kBandLeastHeld, BandHeldBound(settings.levels, channels));
+    const BandSplitSettings split{settings.levels, 1, settings.cuts, settings.keepoutputs, bound};
     if (channels == 1) {
       sinks_.push_back(std::make_unique<ChannelLayerSinks>(
           [sinks](const std::string& kind, int level) -> ByteSink& { return *sinks(kind, level); }));
@@ -86,7 +87,7 @@ class BandsProcessor final : public StreamProcessor {
       for (const char* kind : {"cut", "output"}) {
         ByteSink* sink = sinks(kind, level);
         if (sink == nullptr) continue;
-        joined_[{kind, level}] = std::make_unique<JoinedOutput>(channels, *sink);
+        joined_[{kind, level}] = std::make_unique<JoinedOutput>(channels, *sink, bound);
         outputs.push_back(joined_[{kind, level}].get());
       }
     }
@@ -182,7 +183,7 @@ EffectRange ByteRange(const FrameRange& range, std::int64_t framebytes) {
   return ApplyRangeRules(sv, ev);
 }
 
-JoinedOutput::JoinedOutput(int channels, ByteSink& out) : joiner_(channels, out) {
+JoinedOutput::JoinedOutput(int channels, ByteSink& out, std::int64_t memorybound) : joiner_(channels, out, memorybound) {
   for (int c = 0; c < channels; ++c) writers_.push_back(std::make_unique<SampleWriter>(joiner_.Channel(c)));
 }
 

@@ -72,6 +72,14 @@ const ShellCase kShellCases[] = {
     {"AStartPastTheEnd", "gain --start 3e8s mono.wav out.wav", "", 0,
      "pcmsuite: --start: frame 13230000000000 lies past the end of mono.wav (1000 frames): nothing was changed\n",
      "out.wav"},
+    // An 8 KB file of 1024 channels and a thousand-odd levels of a short file: refused before the
+    // folder is made, not gigabytes of memory.
+    {"BandsBeyondTheMemoryBudget", "bands --channels 1024 -l 2 noise.raw", "", 1,
+     "pcmsuite: noise.raw: 2 levels of 1024 channels would take more than the 2048 MiB of memory bands may use (at "
+     "most 1 level for 1024 channels)\n"},
+    {"LevelsBeyondTheMemoryBudget", "bands -l 1025 mono.wav", "", 1,
+     "pcmsuite: mono.wav: 1025 levels of 1 channel would take more than the 2048 MiB of memory bands may use (at "
+     "most 1024 levels for 1 channel)\n"},
     {"APositionPastAnyStream", "gain --channels 1024 --rate 10000000 --start 1e9s noise.raw out.raw", "", 0,
      "pcmsuite: --start: frame 10000000000000000 lies past the end of noise.raw (4 frames): nothing was changed\n",
      "out.raw"},

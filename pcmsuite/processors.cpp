@@ -52,10 +52,11 @@ std::unique_ptr<StreamProcessor> OwningWriter(ByteSink& out, Make make) {
 // Mono processors
 
 template <class Rule>
-std::unique_ptr<StreamProcessor> TwoWindowMono(const TwoWindowSettings& settings, Rule rule, SampleWriter& out) {
+std::unique_ptr<StreamProcessor> TwoWindowMono(const TwoWindowSettings& settings, Rule rule, SampleWriter& out,
+                                               int channels) {
   // The half window in bytes: width samples / 2, 2 bytes each.
-  return std::make_unique<TwoWindowProcessor<MeanKind::Plain, MeanKeep::Low16, Rule>>(ByteRange(settings.range, 2),
-                                                                                      settings.width, rule, out);
+  return std::make_unique<TwoWindowProcessor<MeanKind::Plain, MeanKeep::Low16, Rule>>(
+      ByteRange(settings.range, 2), settings.width, rule, out, kTwoThreadChunkBytes, TwoWindowHeldBound(channels));
 }
 
 // The layer sinks of one channel's band splitter: the layers' own sinks for a mono stream, or
@@ -112,10 +113,10 @@ template <class Rule>
 std::unique_ptr<StreamProcessor> TwoWindowChannels(int channels, const TwoWindowSettings& settings, Rule rule,
                                                     ByteSink& out) {
   if (channels == 1)
-    return OwningWriter(out, [&](SampleWriter& writer) { return TwoWindowMono(settings, rule, writer); });
+    return OwningWriter(out, [&](SampleWriter& writer) { return TwoWindowMono(settings, rule, writer, 1); });
   auto joined = std::make_shared<JoinedOutput>(channels, out);
-  const auto make = [joined, settings, rule](int channel) {
-    return TwoWindowMono(settings, rule, joined->Channel(channel));
+  const auto make = [joined, settings, rule, channels](int channel) {
+    return TwoWindowMono(settings, rule, joined->Channel(channel), channels);
   };
   auto processor = std::make_unique<ChannelwiseProcessor>(channels, make, std::vector<JoinedOutput*>{joined.get()});
   return std::make_unique<KeepAlive>(std::move(processor), joined);

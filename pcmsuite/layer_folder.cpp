@@ -113,6 +113,10 @@ std::string WriteLayerList(int folder, const std::string& dir, const std::set<st
     if (fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
       text += std::to_string(st.st_ino) + " " + leaf + "\n";
   }
+  // Only a list of the suite's own is replaced: never what a link there points to.
+  struct stat old {};
+  if (fstatat(folder, kLayerList, &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(old.st_mode))
+    return "not a regular file";
   OutputFile list;
   list.UseIo(io);
   if (FileResult made = list.Create(dir + "/" + kLayerList); !made.ok()) return made.reason;

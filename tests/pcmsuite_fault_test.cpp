@@ -237,6 +237,9 @@ const LayerCleanupCase kLayerCleanupCases[] = {
      {"cut0.wav", "cut1.wav", "output1.wav"}, "", "pcmsuite: L/output0.wav: removed: a layer of the earlier run\n"},
     {"AnEarlierRunInAnotherFormat", "$P bands -l 3 --type flac -d L - < st.wav", "bands -l 1 -d L st.wav",
      {"cut0.wav", "output0.wav"}},
+    {"AListThatIsALink", "mkdir L && echo keep > notes.txt && ln -s ../notes.txt L/.pcmsuite-layers",
+     "bands -l 1 -d L st.wav", {"cut0.wav", "output0.wav"}, "",
+     "pcmsuite: L/.pcmsuite-layers: cannot list the layers written: not a regular file\n"},
     {"AListedNameOutsideTheFolder", "mkdir L && echo \"$(stat -c %i st.wav) ../st.wav\" > L/.pcmsuite-layers",
      "bands -l 1 -d L st.wav", {"cut0.wav", "output0.wav"}},
 };
@@ -258,6 +261,9 @@ TEST_P(LayerCleanup, RemovesOnlyWhatTheSuiteWroteAndNeverTheInput) {
     EXPECT_EQ(ReadFileBytes(dir / "L/" + c.intact), before) << c.intact;
   }
   EXPECT_TRUE(FileExists(dir / "st.wav"));
+  if (c.name == "AListThatIsALink") {
+    EXPECT_EQ(ReadFileBytes(dir / "notes.txt"), (ByteVector{'k', 'e', 'e', 'p', '\n'}));
+  }
   if (!c.err.empty()) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }

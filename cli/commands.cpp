@@ -20,6 +20,7 @@
 #include "audio_io.h"
 #include "audio_reader.h"
 #include "audio_writer.h"
+#include "band_processor.h"
 #include "output_file.h"
 #include "progress_line.h"
 #include "gain.h"
@@ -391,16 +392,16 @@ bool HoldLayerFolder(const std::string& dir, FolderLock& lock) {
   return false;
 }
 
-// Once the run is complete, the folder holds only its layers: an earlier run's others are removed.
-// The input itself is kept, whatever its name.
-void RemoveEarlierLayers(const std::string& dir, const std::string& input,
+// Once the run is complete, the layers an earlier run of the suite wrote and this one did not are
+// removed (said with --verbose); the input is kept, whatever name reached it.
+void RemoveEarlierLayers(const CommandSettings& s, const std::string& dir, const AudioReader& reader, FileIo& io,
                          const std::map<std::pair<std::string, int>, Layer>& layers) {
   std::set<std::string> written;
   for (const auto& [key, layer] : layers) written.insert(layer.name.substr(layer.name.rfind('/') + 1));
-  const std::string leaf = input.substr(input.rfind('/') + 1);
-  if (IdentityOf(input) == IdentityOf(dir + "/" + leaf)) written.insert(leaf);
-  for (const std::string& kept : RemoveOtherLayers(dir, written))
-    Note(dir + "/" + kept, "an earlier run's layer, which could not be removed");
+  const LayerTidy tidy = TidyLayers(dir, written, reader.Descriptor(), io);
+  for (const std::string& removed : tidy.removed) Verbose(s, dir + "/" + removed, "removed: a layer of the earlier run");
+  for (const std::string& kept : tidy.kept) Note(dir + "/" + kept, "an earlier run's layer, which could not be removed");
+  if (!tidy.unrecorded.empty()) Note(dir + "/" + kLayerList, "cannot list the layers written: " + tidy.unrecorded);
 }
 
 int RunBands(const CommandSettings& s, FileIo& io) {
@@ -408,11 +409,15 @@ int RunBands(const CommandSettings& s, FileIo& io) {
   AudioReader reader;
   if (!OpenInput(s, s.input, reader, io)) return kExitFailure;
   const StreamInfo& info = reader.Info();
+  const std::vector<EffectPlan> plans = PlanOf(s, info);
+  const BandSettings& settings = *plans.back().layers;
+  if (const std::string refusal = BandSplitRefusal(settings.levels, info.channels); !refusal.empty()) {
+    ErrorLine(kTool, s.input, refusal);
+    return kExitFailure;
+  }
   const AudioFormat format = s.type.empty() || s.input != "-" ? info.format : *FormatForType(s.type);
   FolderLock lock;
   if (!HoldLayerFolder(dir, lock)) return kExitFailure;
-  const std::vector<EffectPlan> plans = PlanOf(s, info);
-  const BandSettings& settings = *plans.back().layers;
   for (int level = 0; level < settings.levels; ++level)
     for (const char* kind : {"cut", "output"})
       if (RefuseInputAsOutput(s.input, LayerName(dir, kind, level, format))) return kExitFailure;
@@ -447,7 +452,7 @@ int RunBands(const CommandSettings& s, FileIo& io) {
     return kExitFailure;
   }
   if (!FinishLayers(layers)) return kExitFailure;
-  RemoveEarlierLayers(dir, s.input, layers);
+  RemoveEarlierLayers(s, dir, reader, io, layers);
   NoteDropped(s.input, reader);
   NoteCutShort(s.input, reader);
   NoteClipped(s.input, reader);

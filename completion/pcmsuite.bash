@@ -13,16 +13,19 @@ _pcmsuite_takes_value() {
   _pcmsuite_words "$2" | grep -qxF -- "$1="
 }
 
-# The command word of the line being completed (smooth, gain, ...), or "" before it is typed.
+# The command word of the line being completed (smooth, gain, ...), or "" before it is typed: in a
+# chain (smooth -w 4 : gain ...), the effect after the last lone ':'.
 _pcmsuite_command() {
-  local i word
+  local i word command=""
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
+    if [[ $word == ":" ]]; then command=""; continue; fi
+    [[ -n $command ]] && continue
     if [[ $word == -* || $word == "=" ]]; then continue; fi
     if [[ ${COMP_WORDS[i - 1]} == "=" ]] || _pcmsuite_takes_value "${COMP_WORDS[i - 1]}" "${COMP_WORDS[1]}"; then continue; fi
-    printf '%s' "$word"
-    return
+    command=$word
   done
+  printf '%s' "$command"
 }
 
 # Fills COMPREPLY with the words of the list $1 that start with $2.

@@ -327,6 +327,10 @@ TEST(Completion, OffersCommandsOptionsValuesAndFiles) {
       {{"pcmsuite", "smooth", "--width", "2ms", "take.raw", "o"}, {"other.wav", "out"}},
       {{"pcmsuite", "bands", "--out-dir", "o"}, {"out"}},
       {{"pcmsuite", "bands", "-l", "3", "-d", "o"}, {"out"}},
+      // A chain: the effect after the last ':' is the one completed.
+      {{"pcmsuite", "smooth", "-w", "4", ":", "st"}, {"stretch"}},
+      {{"pcmsuite", "smooth", "-w", "4", ":", "stretch", "--f"}, {"--factor"}},
+      {{"pcmsuite", "gain", ":", "detail", "--width", "4", ":", "bands", "--l"}, {"--levels"}},
   };
   for (const auto& c : cases) {
     std::string line;

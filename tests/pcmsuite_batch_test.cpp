@@ -174,3 +174,31 @@ TEST_P(Refused, OneUsageLineAndNothingCreated) {
 INSTANTIATE_TEST_SUITE_P(Table, Refused, testing::ValuesIn(kRefusals));
 
 }  // namespace
+
+namespace {
+
+// A single run and a batch name an input's layer folder by one rule: beside the input, its name
+// without the extension (a leaf whose only dot leads it has none) and ".bands".
+TEST(BatchLayers, SingleAndBatchRunsNameLayerFoldersAlike) {
+  for (const std::string name : {"in/song.wav", "in/.raw", "in/two.dots.raw"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "in").c_str(), 0755), 0);
+    std::mt19937 rng(3);
+    const ByteVector samples = RandomStream(rng, 2000);
+    const bool wav = name.ends_with(".wav");
+    WriteFileBytes(dir / name, wav ? Wav(samples, 1, 8000) : samples);
+    WriteFileBytes(dir / "in/other.raw", samples);
+    const ProgramResult r = RunProgram("pcmsuite", {"bands", "-l", "1", name}, "", dir.path());
+    ASSERT_EQ(r.exitcode, 0) << r.err;
+    const std::set<std::string> afterSingle = Listing(dir / "in");
+    ASSERT_EQ(RunProgram("pcmsuite", {"bands", "-l", "1", name, "in/other.raw"}, "", dir.path()).exitcode, 0);
+    EXPECT_EQ(Listing(dir / "in"), [&] {
+      std::set<std::string> expected = afterSingle;
+      expected.insert("other.bands");
+      return expected;
+    }());
+  }
+}
+
+}  // namespace

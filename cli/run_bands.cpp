@@ -137,10 +137,7 @@ int RunBands(const CommandSettings& s, FileIo& io) {
   }
   if (!FinishLayers(layers)) return kExitFailure;
   RemoveEarlierLayers(s, dir, reader, io, layers);
-  NoteDropped(s.input, reader);
-  NoteCutShort(s.input, reader);
-  NoteClipped(s.input, reader);
-  NoteClosing(s, plans, reader.FramesRead());
+  NoteEndOfRun(s, reader, plans);
   return kExitOk;
 }
 

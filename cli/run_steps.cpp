@@ -149,6 +149,13 @@ void NoteClosing(const CommandSettings& s, const std::vector<EffectPlan>& plans,
   }
 }
 
+void NoteEndOfRun(const CommandSettings& s, const AudioReader& reader, const std::vector<EffectPlan>& plans) {
+  NoteDropped(s.input, reader);
+  NoteCutShort(s.input, reader);
+  NoteClipped(s.input, reader);
+  NoteClosing(s, plans, reader.FramesRead());
+}
+
 std::optional<std::uint64_t> AnnouncedBytes(const StreamInfo& info) {
   if (!info.frames) return std::nullopt;
   return static_cast<std::uint64_t>(*info.frames) * 2u * static_cast<std::uint64_t>(info.channels);

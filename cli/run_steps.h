@@ -122,6 +122,9 @@ FeedOutcome Feed(FrameSource& source, StreamProcessor& processor, Progress& prog
 std::vector<EffectPlan> PlanOf(const CommandSettings& s, const StreamInfo& info);
 // The notes the plans have once the input is read (`frames` frames): its range, what was clipped.
 void NoteClosing(const CommandSettings& s, const std::vector<EffectPlan>& plans, std::int64_t frames);
+// Every note of a completed run: the input's (partial frame, cut short or damaged, clipped floats),
+// then the effects'.
+void NoteEndOfRun(const CommandSettings& s, const AudioReader& reader, const std::vector<EffectPlan>& plans);
 // The output's length in bytes when the input's header gave it.
 std::optional<std::uint64_t> AnnouncedBytes(const StreamInfo& info);
 

@@ -74,10 +74,7 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
     ErrorLine(kTool, s.output, reason);
     return kExitFailure;
   }
-  NoteDropped(s.input, reader);
-  NoteCutShort(s.input, reader);
-  NoteClipped(s.input, reader);
-  NoteClosing(s, plans, reader.FramesRead());
+  NoteEndOfRun(s, reader, plans);
   return kExitOk;
 }
 

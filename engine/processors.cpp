@@ -139,6 +139,7 @@ class ClipCounting {
 
   void Apply(const std::uint8_t* samples, const std::int16_t* localmeans, std::uint8_t* out, std::int64_t n) const {
     rule_.Apply(samples, localmeans, out, n);
+    if (!AnyAtFullScale(out, n)) return;  // most blocks: one plain pass, which the compiler vectorises
     std::int64_t count = 0;
     for (std::int64_t i = 0; i < n; ++i) {
       const std::int16_t written = LoadSample(out + 2 * i);
@@ -148,6 +149,15 @@ class ClipCounting {
   }
 
  private:
+  static bool AnyAtFullScale(const std::uint8_t* out, std::int64_t n) {
+    int found = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::int16_t written = LoadSample(out + 2 * i);
+      found |= static_cast<int>(written == 32767) | static_cast<int>(written == -32767);
+    }
+    return found != 0;
+  }
+
   bool Clipped(std::int16_t sample, std::int16_t localmean, std::int16_t written) const {
     if (written != 32767 && written != -32767) return false;
     std::int16_t used = localmean;

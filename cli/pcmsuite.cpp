@@ -156,7 +156,7 @@ class EffectOptions {
         cmd.add_flag(names, flags_[key], std::string(p.help));
         continue;
       }
-      CLI::Option* option = cmd.add_option(names, texts_[key], std::string(p.help));
+      CLI::Option* option = cmd.add_option(names, texts_[key], std::string(p.help))->type_name(TypeName(p.kind));
       if (!p.fallback.empty()) option->default_str(std::string(p.fallback));
     }
   }
@@ -172,6 +172,17 @@ class EffectOptions {
   }
 
  private:
+  // What a value looks like, for the help.
+  static std::string TypeName(ValueKind kind) {
+    switch (kind) {
+      case ValueKind::CountOrTime: return "COUNT|TIME";
+      case ValueKind::WholeNumber: return "N";
+      case ValueKind::Number: return "NUMBER";
+      case ValueKind::DecibelsOrNone: return "DB|none";
+      case ValueKind::Flag: return "";
+    }
+    return "";
+  }
   static std::string Key(const Effect& effect, const Parameter& p) { return std::string(effect.name) + " " + std::string(p.name); }
   std::map<std::string, std::string> texts_;
   std::map<std::string, bool> flags_;

@@ -488,7 +488,9 @@ class Meter {
 std::string ParameterLines(const Effect& effect) {
   std::string lines;
   for (const Parameter& p : effect.parameters) {
-    lines += "\n" + p.Keyword() + ": " + std::string(p.help);
+    std::string help(p.help);
+    if (const std::size_t none = help.find("'none'"); none != std::string::npos) help.replace(none, 6, "None");
+    lines += "\n" + p.Keyword() + ": " + help;
     if (p.keywordinverts) lines += " (False for " + p.Option() + ")";
   }
   return lines;
@@ -506,7 +508,7 @@ std::string ClassDoc(const Effect& effect) {
   if (effect.figure != StreamFigure::None)
     doc += "\n" + FigureKeyword(effect.figure) + ": the whole stream's " +
            (effect.figure == StreamFigure::MagnitudeMean ? "mean magnitude (Meter.magnitude_mean)" : "mean (Meter.plain_mean)") +
-           ", needed before the first block.";
+           "; without it the stream holds its input, measures it, and gives its output at flush().";
   return doc + ParameterLines(effect);
 }
 

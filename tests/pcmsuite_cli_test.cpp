@@ -35,7 +35,7 @@ const ErrorCase kErrors[] = {
     {{}, 2, "pcmsuite: usage: A subcommand is required (see pcmsuite --help)\n"},
     {{"frob", "in.wav"}, 2, "pcmsuite: usage: unknown command 'frob'", true},
     {{"smooth", "in.wav", "out.wav"}, 2, "pcmsuite: smooth: --width is required (see pcmsuite smooth --help)\n"},
-    {{"smooth", "in.wav", "out.wav", "--width"}, 2, "pcmsuite: smooth: --width: 1 required TEXT missing (see pcmsuite smooth --help)\n"},
+    {{"smooth", "in.wav", "out.wav", "--width"}, 2, "pcmsuite: smooth: --width: 1 required COUNT|TIME missing (see pcmsuite smooth --help)\n"},
     {{"detail", "--width", "2x", "in.wav", "out.wav"}, 2,
      "pcmsuite: detail: --width: '2x' is neither a count nor a time like 2ms or 0.5s (see pcmsuite detail --help)\n"},
     {{"smooth", "-w", "4", "--end", "-3", "in.wav", "out.wav"}, 2, "pcmsuite: smooth: ", true},

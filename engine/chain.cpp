@@ -83,10 +83,12 @@ class ChainProcessor final : public StreamProcessor {
     for (std::size_t i = 0; i < plans.size(); ++i) {
       const bool last = i + 1 == plans.size();
       const EffectPlan& plan = plans[i];
-      ByteSink& sink = last ? *out : *feeds_[i];
       if (last && layers != nullptr) {
         links_.push_back(plan.makelayered(*layers));
-      } else if (plan.figure == StreamFigure::None || (i == 0 && figure)) {
+        continue;
+      }
+      ByteSink& sink = last ? *out : *feeds_[i];
+      if (plan.figure == StreamFigure::None || (i == 0 && figure)) {
         links_.push_back(plan.make(sink, i == 0 ? figure.value_or(0) : 0));
       } else {
         links_.push_back(MakeMeasuring(plan, sink));

@@ -445,7 +445,10 @@ bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
   s.framebytes = 2 * static_cast<std::int64_t>(info.channels);
   const bool known = info.frames >= 0 && info.frames < (sf_count_t{1} << 40) / s.framebytes &&
                      (s.regular || info.frames < SF_COUNT_MAX / 2);
-  if (known && s.regular) s.info.frames = info.frames;
+  // A stream's header gives its length too (a WAV or AU piped with its sizes, a FLAC stream's
+  // count), but a count of 0 there may mean "not known" (a FLAC encoder that wrote its header
+  // before the end): an empty stream is then taken as of unknown length, which costs nothing.
+  if (known && (s.regular || info.frames > 0)) s.info.frames = info.frames;
   if (s.regular && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) s.info.announced = AnnouncedPastEnd(s.file);
   s.stored = how == StoredRead::AsStored && known && s.regular && StoredAsLittle16(s.file, info.format);
   s.storedbytes = s.storedleft = known ? info.frames * s.framebytes : 0;

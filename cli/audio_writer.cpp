@@ -14,13 +14,15 @@
 
 namespace {
 
-constexpr std::size_t kWavHeaderBytes = 44;
-// The sample bytes a plain WAV holds: its RIFF size, 36 + the data, fits 32 bits.
+// The sample bytes a plain WAV holds: its RIFF size, 36 + the data, fits 32 bits (60 + the data
+// with an extensible fmt chunk: see WavLimit).
 constexpr std::uint64_t kWavMostBytes = 0xFFFFFFFFull - 36;
 std::uint64_t wavlimit = kWavMostBytes;
 // Bytes moved at a time when a WAV output becomes RF64.
 constexpr std::size_t kMoveBytes = std::size_t{8} << 20;
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+// Room for the largest header made here: RF64 with an extensible fmt chunk.
+constexpr std::size_t kHeaderRoom = 104;
 constexpr std::size_t kChunkFrames = 1 << 14;
 
 enum class Mode { Raw, Wav, Sndfile };
@@ -33,6 +35,13 @@ bool WavRateFits(int channels, int rate) {
 }
 
 bool PipeContainer(int container) { return container == SF_FORMAT_AU || container == SF_FORMAT_OGG; }
+
+// 16-bit WAV, plain or extensible: written with the header made here, which is extensible only
+// where the channels need it.
+bool IsWav16(int sndfile) {
+  const int container = sndfile & SF_FORMAT_TYPEMASK;
+  return (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) && (sndfile & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+}
 
 }  // namespace
 
@@ -50,60 +59,78 @@ bool DescriptorSink::Write(Bytes bytes) {
   return true;
 }
 
+namespace {
+
+void Put(std::uint8_t* at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The body of the fmt chunk: plain PCM (16 bytes) for one or two channels, WAVE_FORMAT_EXTENSIBLE
+// (40 bytes) for more, as readers expect of them.
+std::size_t FmtBytes(int channels) { return channels > 2 ? 40 : 16; }
+
+// Writes the fmt chunk of 16-bit samples at `at`, its id and size included; returns its bytes. An
+// extensible one says no speaker places (mask 0): the suite does not know them.
+std::size_t PutFmt(std::uint8_t* at, int channels, int rate) {
+  constexpr std::uint8_t kPcmSubformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                              0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  const std::uint64_t framebytes = 2u * static_cast<std::uint64_t>(channels);
+  const bool extensible = channels > 2;
+  std::memcpy(at, "fmt ", 4);
+  Put(at + 4, FmtBytes(channels), 4);
+  Put(at + 8, extensible ? 0xFFFE : 1, 2);
+  Put(at + 10, static_cast<std::uint64_t>(channels), 2);
+  Put(at + 12, static_cast<std::uint64_t>(rate), 4);
+  Put(at + 16, static_cast<std::uint64_t>(rate) * framebytes, 4);
+  Put(at + 20, framebytes, 2);
+  Put(at + 22, 16, 2);
+  if (extensible) {
+    Put(at + 24, 22, 2);  // the extension's bytes
+    Put(at + 26, 16, 2);  // valid bits
+    Put(at + 28, 0, 4);   // speaker places
+    std::memcpy(at + 32, kPcmSubformat, sizeof kPcmSubformat);
+  }
+  return 8 + FmtBytes(channels);
+}
+
+}  // namespace
+
+std::size_t WavHeaderBytes(int channels) { return 28 + FmtBytes(channels); }
+std::size_t Rf64HeaderBytes(int channels) { return 64 + FmtBytes(channels); }
+
 bool WavHeader(std::uint64_t databytes, int channels, int rate, std::uint8_t* header) {
-  if (databytes > 0xFFFFFFFFull - 36) return false;
-  const auto put32 = [&](int at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  const auto put16 = [&](int at, std::uint32_t v) {
-    header[at] = static_cast<std::uint8_t>(v);
-    header[at + 1] = static_cast<std::uint8_t>(v >> 8);
-  };
+  const std::size_t size = WavHeaderBytes(channels);
+  if (databytes > 0xFFFFFFFFull - (size - 8)) return false;
   std::memcpy(header, "RIFF", 4);
-  put32(4, static_cast<std::uint32_t>(36 + databytes));
-  std::memcpy(header + 8, "WAVEfmt ", 8);
-  put32(16, 16);
-  put16(20, 1);  // PCM
-  put16(22, static_cast<std::uint32_t>(channels));
-  put32(24, static_cast<std::uint32_t>(rate));
-  put32(28, static_cast<std::uint32_t>(rate) * 2u * static_cast<std::uint32_t>(channels));
-  put16(32, 2u * static_cast<std::uint32_t>(channels));
-  put16(34, 16);
-  std::memcpy(header + 36, "data", 4);
-  put32(40, static_cast<std::uint32_t>(databytes));
+  Put(header + 4, size - 8 + databytes, 4);
+  std::memcpy(header + 8, "WAVE", 4);
+  const std::size_t fmt = PutFmt(header + 12, channels, rate);
+  std::memcpy(header + 12 + fmt, "data", 4);
+  Put(header + 16 + fmt, databytes, 4);
   return true;
 }
 
 void Rf64Header(std::uint64_t databytes, int channels, int rate, std::uint8_t* header) {
-  const auto put = [&](std::size_t at, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) header[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
   const std::uint64_t framebytes = 2u * static_cast<std::uint64_t>(channels);
+  const std::size_t size = Rf64HeaderBytes(channels);
   std::memcpy(header, "RF64", 4);
-  put(4, 0xFFFFFFFFu, 4);
+  Put(header + 4, 0xFFFFFFFFu, 4);
   std::memcpy(header + 8, "WAVEds64", 8);
-  put(16, 28, 4);
-  put(20, kRf64HeaderBytes - 8 + databytes, 8);  // the RIFF size
-  put(28, databytes, 8);                         // the data size
-  put(36, databytes / framebytes, 8);            // the frames
-  put(44, 0, 4);                                 // no table of other chunks' sizes
-  std::memcpy(header + 48, "fmt ", 4);
-  put(52, 16, 4);
-  put(56, 1, 2);  // PCM
-  put(58, static_cast<std::uint64_t>(channels), 2);
-  put(60, static_cast<std::uint64_t>(rate), 4);
-  put(64, static_cast<std::uint64_t>(rate) * framebytes, 4);
-  put(68, framebytes, 2);
-  put(70, 16, 2);
-  std::memcpy(header + 72, "data", 4);
-  put(76, 0xFFFFFFFFu, 4);
+  Put(header + 16, 28, 4);
+  Put(header + 20, size - 8 + databytes, 8);  // the RIFF size
+  Put(header + 28, databytes, 8);             // the data size
+  Put(header + 36, databytes / framebytes, 8);  // the frames
+  Put(header + 44, 0, 4);                     // no table of other chunks' sizes
+  const std::size_t fmt = PutFmt(header + 48, channels, rate);
+  std::memcpy(header + 48 + fmt, "data", 4);
+  Put(header + 52 + fmt, 0xFFFFFFFFu, 4);
 }
 
 void SetWavLimitForTests(std::uint64_t databytes) { wavlimit = std::min(databytes, kWavMostBytes); }
 
 bool WritableToPipe(const AudioFormat& format, std::string& reason) {
   const int container = format.sndfile & SF_FORMAT_TYPEMASK;
-  if (format.sndfile == 0 || format.sndfile == kWav16 || PipeContainer(container)) return true;
+  if (format.sndfile == 0 || IsWav16(format.sndfile) || PipeContainer(container)) return true;
   reason = "cannot write " + format.extension +
            " to a pipe: its header is made once the file is complete; write wav, au, ogg or raw to a pipe";
   return false;
@@ -225,22 +252,25 @@ bool WriteSndfile(State& s, Bytes samples) {
   return ok;
 }
 
+// The sample bytes a WAV of `channels` holds before it becomes RF64.
+std::uint64_t WavLimit(int channels) { return std::min<std::uint64_t>(wavlimit, 0xFFFFFFFFull - (WavHeaderBytes(channels) - 8)); }
+
 // The header of a WAV output: the length announced, else for a seekable target a placeholder
 // made right at the end, else the length "unknown" that readers of pipes read to the end.
 bool StartWav(State& s) {
-  if (s.target.seekable && s.announced && *s.announced > wavlimit) {
+  std::uint8_t header[kHeaderRoom];
+  if (s.target.seekable && s.announced && *s.announced > WavLimit(s.channels)) {
     s.rf64 = true;
-    std::uint8_t header[kRf64HeaderBytes];
     Rf64Header(*s.announced, s.channels, s.rate, header);
-    return s.SinkWrite(Bytes(header, sizeof header));
+    return s.SinkWrite(Bytes(header, Rf64HeaderBytes(s.channels)));
   }
-  std::uint8_t header[kWavHeaderBytes];
   const bool fits = WavHeader(s.announced.value_or(0), s.channels, s.rate, header);
+  const std::size_t size = WavHeaderBytes(s.channels);
   if (!fits || (!s.announced && !s.target.seekable)) {
     WavHeader(0, s.channels, s.rate, header);
-    for (const int at : {4, 40}) std::memset(header + at, 0xFF, 4);
+    for (const std::size_t at : {std::size_t{4}, size - 4}) std::memset(header + at, 0xFF, 4);
   }
-  return s.SinkWrite(Bytes(header, sizeof header));
+  return s.SinkWrite(Bytes(header, size));
 }
 
 // Writes `header` at the output's start and comes back to its end.
@@ -276,43 +306,43 @@ bool ReadBack(State& s, off_t offset, std::uint8_t* into, std::size_t count) {
 // Turns the plain WAV written into RF64: the samples moved on by the header's growth, from the
 // end backwards a large block at a time, then the RF64 header at the start.
 bool BecomeRf64(State& s) {
-  constexpr auto kGrowth = static_cast<off_t>(kRf64HeaderBytes - kWavHeaderBytes);
-  const off_t data = s.start + static_cast<off_t>(kWavHeaderBytes);
+  const auto growth = static_cast<off_t>(Rf64HeaderBytes(s.channels) - WavHeaderBytes(s.channels));
+  const off_t data = s.start + static_cast<off_t>(WavHeaderBytes(s.channels));
   std::vector<std::uint8_t> block(std::min<std::uint64_t>(kMoveBytes, s.written));
   for (std::uint64_t left = s.written; left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
     left -= n;
     const off_t from = data + static_cast<off_t>(left);
     if (!ReadBack(s, from, block.data(), n)) return false;
-    if (lseek(s.target.fd, from + kGrowth, SEEK_SET) < 0) {
+    if (lseek(s.target.fd, from + growth, SEEK_SET) < 0) {
       s.reason = Failure("cannot write", errno);
       return false;
     }
     if (!s.SinkWrite(Bytes(block.data(), n))) return false;
   }
-  std::uint8_t header[kRf64HeaderBytes];
+  std::uint8_t header[kHeaderRoom];
   Rf64Header(s.written, s.channels, s.rate, header);
-  if (lseek(s.target.fd, data + kGrowth + static_cast<off_t>(s.written), SEEK_SET) < 0) {
+  if (lseek(s.target.fd, data + growth + static_cast<off_t>(s.written), SEEK_SET) < 0) {
     s.reason = Failure("cannot write", errno);
     return false;
   }
   s.rf64 = true;
-  return RewriteHeader(s, Bytes(header, sizeof header));
+  return RewriteHeader(s, Bytes(header, Rf64HeaderBytes(s.channels)));
 }
 
 bool FinishWav(State& s) {
   if (!s.target.seekable) return true;
   if (s.rf64) {
     if (*s.announced == s.written) return true;
-    std::uint8_t header[kRf64HeaderBytes];
+    std::uint8_t header[kHeaderRoom];
     Rf64Header(s.written, s.channels, s.rate, header);
-    return RewriteHeader(s, Bytes(header, sizeof header));
+    return RewriteHeader(s, Bytes(header, Rf64HeaderBytes(s.channels)));
   }
-  if (s.written > wavlimit) return BecomeRf64(s);
+  if (s.written > WavLimit(s.channels)) return BecomeRf64(s);
   if (s.announced && *s.announced == s.written) return true;
-  std::uint8_t header[kWavHeaderBytes];
+  std::uint8_t header[kHeaderRoom];
   WavHeader(s.written, s.channels, s.rate, header);
-  return RewriteHeader(s, Bytes(header, sizeof header));
+  return RewriteHeader(s, Bytes(header, WavHeaderBytes(s.channels)));
 }
 
 // An encoder that writes its header only with its first frames (FLAC) is made to write it now,
@@ -342,19 +372,22 @@ bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, cons
   SF_INFO check{};
   check.channels = channels;
   check.samplerate = rate;
-  check.format = format.sndfile;
+  check.format = IsWav16(format.sndfile) ? kWav16 : format.sndfile;
   if (!sf_format_check(&check)) {
     reason = "cannot write " + format.extension + " with " + std::to_string(channels) + " channels at " +
              std::to_string(rate) + " Hz";
     return false;
   }
   if (!target.seekable && !WritableToPipe(format, reason)) return false;
-  if (format.sndfile == kWav16 && !s.tags.empty() && target.seekable) {
-    // libsndfile writes the tags; as RF64 that stays WAV below 4 GiB.
+  if (IsWav16(format.sndfile) && !s.tags.empty() && target.seekable) {
+    // libsndfile writes the tags: in a plain WAV when the length is known to fit one, else as RF64,
+    // which stays WAV (an extensible one) below 4 GiB.
     s.mode = Mode::Sndfile;
-    return StartSndfile(s, AudioFormat{SF_FORMAT_RF64 | SF_FORMAT_PCM_16, format.extension}, reason);
+    const bool fits = announced && *announced <= WavLimit(channels);
+    const int container = !fits ? SF_FORMAT_RF64 : channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
+    return StartSndfile(s, AudioFormat{container | SF_FORMAT_PCM_16, format.extension}, reason);
   }
-  if (format.sndfile == kWav16 && WavRateFits(channels, rate)) {
+  if (IsWav16(format.sndfile) && WavRateFits(channels, rate)) {
     s.mode = Mode::Wav;
     if (StartWav(s)) return true;
     reason = s.reason;

@@ -2,15 +2,18 @@
 // start when its length is known beforehand, else rewritten at the end with its samples moved on.
 // The limit is lowered here so that small files try both ways; libsndfile reads what is written.
 // Below the limit the output stays the plain WAV (pcmsuite_audio_io_test compares it byte for byte
-// with libsndfile's).
+// with libsndfile's). Whatever the input, pcmsuite's WAV output is that plain WAV (extensible only
+// for more than two channels), with its length in the header on a pipe too when it is known.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <random>
 
 #include "audio_writer.h"
+#include "command.h"
 #include "files.h"
 #include "output_file.h"
+#include "process.h"
 
 namespace {
 
@@ -148,6 +151,96 @@ TEST(PcmsuiteHeaders, EverySizeFieldIsWhatWasWritten) {
     }
   }
   SetWavLimitForTests(~std::uint64_t{0});
+}
+
+// pcmsuite's WAV output from inputs of every kind, written to a file and to a pipe: a plain PCM
+// WAV (format 1, 16 bits, a 44-byte header) for one or two channels, WAVE_FORMAT_EXTENSIBLE (a
+// 40-byte fmt chunk) for more; every size what was written, on a pipe too (the input's header
+// gave the length), and the same samples either way. A file keeps the input's tags in a LIST chunk.
+TEST(PcmsuiteHeaders, AWavOutputIsPlainAndAnnouncesItsLengthOnAPipe) {
+  struct Case {
+    const char* what;
+    const char* name;
+    int format;
+    int channels;
+    bool tagged;
+  };
+  const Case cases[] = {
+      {"16-bit WAV", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, false},
+      {"24-bit extensible WAV", "in.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2, false},
+      {"24-bit FLAC", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, false},
+      {"tagged FLAC", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, true},
+      {"AIFF", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, false},
+      {"float WAV", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, false},
+      {"3-channel 16-bit WAV", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, false},
+  };
+  std::mt19937 rng(66);
+  const std::string bin = ProgramPath("pcmsuite");
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::size_t bytes = 2 * static_cast<std::size_t>(c.channels) * 3001;
+    ByteVector samples = RandomStream(rng, bytes);
+    {
+      SF_INFO info{};
+      info.channels = c.channels;
+      info.samplerate = 22050;
+      info.format = c.format;
+      SNDFILE* file = sf_open((dir / c.name).c_str(), SFM_WRITE, &info);
+      ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+      if (c.tagged) sf_set_string(file, SF_STR_COMMENT, "made by a test");
+      const std::vector<std::int16_t> values = Samples(samples);
+      EXPECT_EQ(sf_write_short(file, values.data(), static_cast<sf_count_t>(values.size())), static_cast<sf_count_t>(values.size()));
+      sf_close(file);
+    }
+    std::optional<ByteVector> samplesseen;
+    for (const bool pipe : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (pipe ? " to a pipe" : " to a file"));
+      const std::string line = pipe ? "cat '" + dir / c.name + "' | '" + bin + "' smooth -w 8 - - --type wav | cat > '" +
+                                          dir / "out.wav" + "'"
+                                    : "'" + bin + "' smooth -w 8 '" + dir / c.name + "' '" + dir / "out.wav" + "'";
+      const CommandResult run = RunCommand({"bash", "-o", "pipefail", "-c", line});
+      ASSERT_EQ(run.exitcode, 0) << line << "\n" << run.err;
+      const ByteVector file = ReadFileBytes(dir / "out.wav");
+      ASSERT_GE(file.size(), 44u);
+      EXPECT_EQ(std::string(file.begin(), file.begin() + 4) + std::string(file.begin() + 8, file.begin() + 12), "RIFFWAVE");
+      EXPECT_EQ(LittleAt(file, 4, 4), file.size() - 8) << "the RIFF size";
+      // The chunks in order: fmt, the tags' LIST when there are tags, then data up to the end.
+      std::size_t at = 12, data = 0;
+      bool list = false;
+      while (at + 8 <= file.size() && data == 0) {
+        const std::string id(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at) + 4);
+        const std::uint64_t size = LittleAt(file, at + 4, 4);
+        if (id == "fmt ") {
+          const bool extensible = c.channels > 2;
+          EXPECT_EQ(size, extensible ? 40u : 16u);
+          EXPECT_EQ(LittleAt(file, at + 8, 2), extensible ? 0xFFFEu : 1u) << "the format tag";
+          EXPECT_EQ(LittleAt(file, at + 10, 2), static_cast<std::uint64_t>(c.channels));
+          EXPECT_EQ(LittleAt(file, at + 22, 2), 16u) << "the bits";
+          if (extensible) {
+            EXPECT_EQ(LittleAt(file, at + 32, 2), 1u) << "the subformat: PCM";
+          }
+        } else if (id == "data") {
+          data = at + 8;
+          EXPECT_EQ(size, bytes) << "the data size";
+        } else {
+          list = list || id == "LIST";
+          EXPECT_EQ(id, "LIST") << "no chunk but fmt, LIST and data";
+        }
+        at += 8 + size + (size & 1);
+      }
+      EXPECT_EQ(list, c.tagged && !pipe) << "tags go to a file (not yet to a pipe)";
+      ASSERT_NE(data, 0u);
+      if (!list) {
+        EXPECT_EQ(data, c.channels > 2 ? 68u : 44u) << "the header's bytes";
+      }
+      ASSERT_EQ(file.size(), data + bytes);
+      const ByteVector written(file.begin() + static_cast<std::ptrdiff_t>(data), file.end());
+      if (samplesseen) {
+        EXPECT_EQ(written, *samplesseen) << "the same samples to a file and to a pipe";
+      }
+      samplesseen = written;
+    }
+  }
 }
 
 }  // namespace

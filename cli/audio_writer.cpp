@@ -132,7 +132,8 @@ bool WritableToPipe(const AudioFormat& format, std::string& reason) {
   const int container = format.sndfile & SF_FORMAT_TYPEMASK;
   if (format.sndfile == 0 || IsWav16(format.sndfile) || PipeContainer(container)) return true;
   reason = "cannot write " + format.extension +
-           " to a pipe: its header is made once the file is complete; write wav, au, ogg or raw to a pipe";
+           " to a pipe: its header is made once the file is complete; write it to a file, or give --type wav, au, ogg "
+           "or raw for a pipe";
   return false;
 }
 

@@ -243,4 +243,26 @@ TEST(PcmsuiteHeaders, AWavOutputIsPlainAndAnnouncesItsLengthOnAPipe) {
   }
 }
 
+// Every output format either goes to a pipe (WAV of any input, plain or extensible, among them) or
+// is refused with a way out that names other formats, never itself.
+TEST(PcmsuiteHeaders, EveryFormatGoesToAPipeOrIsRefusedWithAnotherWayOut) {
+  const std::string names = TypeNames() + ", ";
+  std::size_t refused = 0;
+  for (std::size_t at = 0, end = 0; (end = names.find(", ", at)) != std::string::npos; at = end + 2) {
+    const std::string name = names.substr(at, end - at);
+    SCOPED_TRACE(name);
+    std::string reason;
+    if (WritableToPipe(*FormatForType(name), reason)) continue;
+    ++refused;
+    const std::size_t wayout = reason.find("; ");
+    ASSERT_NE(wayout, std::string::npos) << reason;
+    EXPECT_EQ(reason.find(" " + name, wayout), std::string::npos) << reason;
+    EXPECT_NE(reason.find("--type wav", wayout), std::string::npos) << reason;
+  }
+  EXPECT_GT(refused, 0u);
+  std::string reason;
+  for (const int wav : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16})
+    EXPECT_TRUE(WritableToPipe(AudioFormat{wav, "wav"}, reason)) << reason;
+}
+
 }  // namespace

@@ -639,6 +639,8 @@ std::int64_t AudioReader::Read(std::uint8_t* into, std::int64_t capacity, std::s
 
 bool AudioReader::CanRewind() const { return state_->regular; }
 
+int AudioReader::Descriptor() const { return state_->fd; }
+
 bool AudioReader::Rewind(std::string& reason) {
   State& s = *state_;
   s.framesread = 0;

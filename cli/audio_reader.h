@@ -48,6 +48,9 @@ class AudioReader {
   std::int64_t Read(std::uint8_t* into, std::int64_t capacity, std::string& reason);
   // Whether Rewind can go back to the first frame (a regular file).
   bool CanRewind() const;
+  // The descriptor the input is read from (standard input's for "-"), to tell which file it is
+  // whatever name reached it; -1 before Open.
+  int Descriptor() const;
   bool Rewind(std::string& reason);
   // After the end of a RAW input: the bytes of a last partial frame, which were left out.
   std::int64_t DroppedBytes() const;

@@ -19,6 +19,7 @@
 #include "layer_folder.h"
 #include "names.h"
 #include "progress_line.h"
+#include "run_steps.h"
 
 namespace {
 
@@ -100,6 +101,24 @@ class BatchProgress {
   ProgressLine line_;
 };
 
+// The values that can be judged only at an input's rate (a --block given as a time) judged for
+// every input before anything is made: a wrong one is the command line's fault, told once
+// (UsageError), not once a file. Only regular files are opened for it (a pipe is read once, by
+// its run); an input that cannot be opened is left to its own run.
+void CheckValuesAtEachRate(const CommandSettings& s, FileIo& io) {
+  for (const std::string& input : s.inputs) {
+    struct stat st {};
+    if (stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    AudioReader reader;
+    std::string reason;
+    if (!reader.Open(input, run_steps::InputIsRaw(s, input), RawLayout{s.channels, s.rate}, reason, StoredRead::AsStored, io))
+      continue;
+    std::vector<EffectPlan> plans;
+    const Status verdict = PlanChain(s.Links(), StreamShape{reader.Info().channels, reader.Info().rate}, plans);
+    if (!verdict.ok()) throw UsageError{input + ": " + verdict.text()};
+  }
+}
+
 // Runs one input; true when it was done.
 bool RunOne(const CommandSettings& s, std::size_t file, const std::string& output, BatchProgress& progress, FileIo& io) {
   const std::string& input = s.inputs[file];
@@ -180,6 +199,7 @@ void StartWorkers(std::size_t count, const Work& work, std::vector<std::thread>&
 }
 
 int RunBatch(const CommandSettings& s, FileIo& io) {
+  CheckValuesAtEachRate(s, io);
   if (!MakeOutputFolder(s)) return kExitFailure;
   const std::vector<std::string> outputs = BatchOutputs(s);
   const std::size_t jobs = std::min<std::size_t>(s.jobs > 0 ? static_cast<std::size_t>(s.jobs) : DefaultJobs(), outputs.size());

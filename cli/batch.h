@@ -32,4 +32,4 @@ void CheckBatch(const CommandSettings& s);
 int DefaultJobs();
 
 // Runs every input; returns 0 when all were done, else 1.
-int RunBatch(const CommandSettings& s, FileIo& io);
+int RunBatch(const CommandSettings& s, FileIo& io = SystemIo());

@@ -55,6 +55,7 @@ CommandSettings SettingsOf(const std::string& command, std::initializer_list<std
 // Checks what can be checked before anything is read; throws UsageError.
 void CheckCommand(const CommandSettings& settings);
 
-// Runs the command; returns the exit code (0 done, 1 failed after its error line). Throws
-// UsageError for a value that can only be checked once the input's rate is known.
+// Runs the command on one input (a run over several inputs is RunBatch's, above); returns the exit
+// code (0 done, 1 failed after its error line). Throws UsageError for a value that can only be
+// checked once the input's rate is known.
 int RunCommand(const CommandSettings& settings, FileIo& io = SystemIo());

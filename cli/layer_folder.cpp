@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <sstream>
 
 #include "audio_io.h"
 #include "shared_folder.h"
@@ -80,20 +83,82 @@ bool FolderLock::Take(const std::string& dir, bool& busy, std::string& reason) {
   return false;
 }
 
-std::set<std::string> RemoveOtherLayers(const std::string& dir, const std::set<std::string>& written) {
-  std::set<std::string> kept;
-  DIR* folder = opendir(dir.c_str());
-  if (folder == nullptr) return kept;
-  struct stat folderstat {};
-  fstat(dirfd(folder), &folderstat);
-  while (const dirent* entry = readdir(folder)) {
-    const std::string leaf = entry->d_name;
-    if (!IsLayerName(leaf) || written.count(leaf) != 0) continue;
-    struct stat st {};
-    if (fstatat(dirfd(folder), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
-    if (!MayRemove(folderstat, st) || unlinkat(dirfd(folder), leaf.c_str(), 0) != 0) kept.insert(leaf);
+namespace {
+
+constexpr std::int64_t kMostListBytes = std::int64_t{4} << 20;
+
+// The listed layers: leaf name to inode. A line that is not "<inode> <layer name>" is passed over.
+std::map<std::string, ino_t> ReadLayerList(const std::string& path, FileIo& io) {
+  std::map<std::string, ino_t> listed;
+  InputFile file;
+  file.UseIo(io);
+  if (!file.Open(path).ok()) return listed;
+  std::string text(static_cast<std::size_t>(kMostListBytes), '\0');
+  std::int64_t got = 0;
+  for (std::int64_t n = 1; n > 0 && got < kMostListBytes; got += n)
+    n = std::max<std::int64_t>(0, file.Read(reinterpret_cast<std::uint8_t*>(text.data()) + got, kMostListBytes - got));
+  text.resize(static_cast<std::size_t>(got));
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t space = line.find(' ');
+    if (space == 0 || space == std::string::npos) continue;
+    const std::string number = line.substr(0, space), leaf = line.substr(space + 1);
+    if (!std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) continue;
+    if (number.size() > 19 || !IsLayerName(leaf)) continue;
+    listed[leaf] = static_cast<ino_t>(std::stoull(number));
   }
-  closedir(folder);
-  return kept;
+  return listed;
+}
+
+// Writes the list of `written` as they now stand in the folder; empty, or the reason it failed.
+std::string WriteLayerList(int folder, const std::string& dir, const std::set<std::string>& written, FileIo& io) {
+  std::string text;
+  for (const std::string& leaf : written) {
+    struct stat st {};
+    if (fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      text += std::to_string(st.st_ino) + " " + leaf + "\n";
+  }
+  // Only a list of the suite's own is replaced: never what a link there points to.
+  struct stat old {};
+  if (fstatat(folder, kLayerList, &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(old.st_mode))
+    return "not a regular file";
+  OutputFile list;
+  list.UseIo(io);
+  if (FileResult made = list.Create(dir + "/" + kLayerList); !made.ok()) return made.reason;
+  if (!list.Write(Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) return list.WriteError();
+  return list.Commit().reason;
+}
+
+// Whether `file` is the file the descriptor `fd` is open on.
+bool IsOpenOn(int fd, const struct stat& file) {
+  struct stat open {};
+  return fd >= 0 && fstat(fd, &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino;
+}
+
+}  // namespace
+
+LayerTidy TidyLayers(const std::string& dir, const std::set<std::string>& written, int inputfd, FileIo& io) {
+  LayerTidy tidy;
+  const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    tidy.unrecorded = std::string("cannot open: ") + std::strerror(errno);
+    return tidy;
+  }
+  struct stat folderstat {};
+  fstat(folder, &folderstat);
+  for (const auto& [leaf, inode] : ReadLayerList(dir + "/" + kLayerList, io)) {
+    if (written.count(leaf) != 0) continue;
+    struct stat st {};
+    if (fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Only the very file the earlier run wrote, and never the input.
+    if (!S_ISREG(st.st_mode) || st.st_ino != inode || st.st_dev != folderstat.st_dev || IsOpenOn(inputfd, st)) continue;
+    if (MayRemove(folderstat, st) && unlinkat(folder, leaf.c_str(), 0) == 0)
+      tidy.removed.push_back(leaf);
+    else
+      tidy.kept.push_back(leaf);
+  }
+  tidy.unrecorded = WriteLayerList(folder, dir, written, io);
+  close(folder);
+  return tidy;
 }

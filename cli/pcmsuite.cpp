@@ -330,6 +330,10 @@ int main(int argc, char** argv) {
   try {
     if (s.effect != nullptr) PlaceFiles(s, files);
     CheckCommand(s);
+    if (IsBatch(s)) {
+      CheckBatch(s);
+      return RunBatch(s);
+    }
     return RunCommand(s);
   } catch (const UsageError& e) {
     return ChainUsageLine(s, named, e.text);

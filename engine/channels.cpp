@@ -49,6 +49,7 @@ void PlacePair(Bytes left, Bytes right, std::uint8_t* interleaved) {
 // One channel's samples waiting for the other channels'.
 class ChannelJoiner::Lane final : public ByteSink {
  public:
+  explicit Lane(std::int64_t memorybound) : queue_(memorybound) {}
   bool Write(Bytes bytes) override {
     result_ = queue_.Append(bytes);
     return result_.ok();
@@ -61,8 +62,8 @@ class ChannelJoiner::Lane final : public ByteSink {
   FileResult result_;
 };
 
-ChannelJoiner::ChannelJoiner(int channels, ByteSink& out) : channels_(channels), out_(out) {
-  for (int c = 0; c < channels; ++c) lanes_.push_back(std::make_unique<Lane>());
+ChannelJoiner::ChannelJoiner(int channels, ByteSink& out, std::int64_t memorybound) : channels_(channels), out_(out) {
+  for (int c = 0; c < channels; ++c) lanes_.push_back(std::make_unique<Lane>(memorybound));
 }
 
 ChannelJoiner::~ChannelJoiner() = default;

@@ -19,10 +19,11 @@ void PlaceChannel(Bytes mono, int channels, int channel, std::uint8_t* interleav
 
 // Puts the samples that arrive for each channel, at whatever pace, back together into whole
 // interleaved frames, passed to `out` as soon as every channel has given its sample of them. A
-// channel ahead of the others is held in a SpillQueue, so a long lag costs disk, not memory.
+// channel ahead of the others is held in a SpillQueue (in memory up to `memorybound` bytes), so a
+// long lag costs disk, not memory.
 class ChannelJoiner {
  public:
-  ChannelJoiner(int channels, ByteSink& out);
+  ChannelJoiner(int channels, ByteSink& out, std::int64_t memorybound = std::int64_t{16} << 20);
   ~ChannelJoiner();
   // The sink of channel `channel`'s samples.
   ByteSink& Channel(int channel);

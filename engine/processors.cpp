@@ -52,10 +52,11 @@ std::unique_ptr<StreamProcessor> OwningWriter(ByteSink& out, Make make) {
 // Mono processors
 
 template <class Rule>
-std::unique_ptr<StreamProcessor> TwoWindowMono(const TwoWindowSettings& settings, Rule rule, SampleWriter& out) {
+std::unique_ptr<StreamProcessor> TwoWindowMono(const TwoWindowSettings& settings, Rule rule, SampleWriter& out,
+                                               int channels) {
   // The half window in bytes: width samples / 2, 2 bytes each.
-  return std::make_unique<TwoWindowProcessor<MeanKind::Plain, MeanKeep::Low16, Rule>>(ByteRange(settings.range, 2),
-                                                                                      settings.width, rule, out);
+  return std::make_unique<TwoWindowProcessor<MeanKind::Plain, MeanKeep::Low16, Rule>>(
+      ByteRange(settings.range, 2), settings.width, rule, out, kTwoThreadChunkBytes, TwoWindowHeldBound(channels));
 }
 
 // The layer sinks of one channel's band splitter: the layers' own sinks for a mono stream, or
@@ -74,7 +75,8 @@ class ChannelLayerSinks final : public BandLayerSinks {
 class BandsProcessor final : public StreamProcessor {
  public:
   BandsProcessor(int channels, const BandSettings& settings, const LayerSinks& sinks) {
-    const BandSplitSettings split{settings.levels, 1, settings.cuts, settings.keepoutputs};
+    const std::int64_t bound = std::max<std::int64_t>(kBandLeastHeld, BandHeldBound(settings.levels, channels));
+    const BandSplitSettings split{settings.levels, 1, settings.cuts, settings.keepoutputs, bound};
     if (channels == 1) {
       sinks_.push_back(std::make_unique<ChannelLayerSinks>(
           [sinks](const std::string& kind, int level) -> ByteSink& { return *sinks(kind, level); }));
@@ -86,7 +88,7 @@ class BandsProcessor final : public StreamProcessor {
       for (const char* kind : {"cut", "output"}) {
         ByteSink* sink = sinks(kind, level);
         if (sink == nullptr) continue;
-        joined_[{kind, level}] = std::make_unique<JoinedOutput>(channels, *sink);
+        joined_[{kind, level}] = std::make_unique<JoinedOutput>(channels, *sink, bound);
         outputs.push_back(joined_[{kind, level}].get());
       }
     }
@@ -111,10 +113,10 @@ template <class Rule>
 std::unique_ptr<StreamProcessor> TwoWindowChannels(int channels, const TwoWindowSettings& settings, Rule rule,
                                                     ByteSink& out) {
   if (channels == 1)
-    return OwningWriter(out, [&](SampleWriter& writer) { return TwoWindowMono(settings, rule, writer); });
+    return OwningWriter(out, [&](SampleWriter& writer) { return TwoWindowMono(settings, rule, writer, 1); });
   auto joined = std::make_shared<JoinedOutput>(channels, out);
-  const auto make = [joined, settings, rule](int channel) {
-    return TwoWindowMono(settings, rule, joined->Channel(channel));
+  const auto make = [joined, settings, rule, channels](int channel) {
+    return TwoWindowMono(settings, rule, joined->Channel(channel), channels);
   };
   auto processor = std::make_unique<ChannelwiseProcessor>(channels, make, std::vector<JoinedOutput*>{joined.get()});
   return std::make_unique<KeepAlive>(std::move(processor), joined);
@@ -182,7 +184,7 @@ EffectRange ByteRange(const FrameRange& range, std::int64_t framebytes) {
   return ApplyRangeRules(sv, ev);
 }
 
-JoinedOutput::JoinedOutput(int channels, ByteSink& out) : joiner_(channels, out) {
+JoinedOutput::JoinedOutput(int channels, ByteSink& out, std::int64_t memorybound) : joiner_(channels, out, memorybound) {
   for (int c = 0; c < channels; ++c) writers_.push_back(std::make_unique<SampleWriter>(joiner_.Channel(c)));
 }
 

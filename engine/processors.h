@@ -35,7 +35,7 @@ EffectRange ByteRange(const FrameRange& range, std::int64_t framebytes);
 // One channel's samples go to its writer; a JoinedOutput puts the channels back together.
 class JoinedOutput {
  public:
-  JoinedOutput(int channels, ByteSink& out);
+  JoinedOutput(int channels, ByteSink& out, std::int64_t memorybound = std::int64_t{16} << 20);
   SampleWriter& Channel(int channel) { return *writers_[static_cast<std::size_t>(channel)]; }
   // The same channel's sink itself, for a processor that keeps its own writers.
   ByteSink& Lane(int channel) { return joiner_.Channel(channel); }

@@ -17,6 +17,7 @@
 #include "processor.h"
 #include "raw.h"
 #include "sink.h"
+#include "spill_queue.h"
 #include "window_mean.h"
 
 struct EffectRange {
@@ -170,6 +171,15 @@ class RunningWindow {
 // The stream bytes of a chunk of the pass's interior on either of two threads.
 inline constexpr std::int64_t kTwoThreadChunkBytes = std::int64_t{2} << 20;
 
+// What the held tails of a pass over many channels (one processor each) may take in memory in
+// all, and the bound of each channel's: SpillQueue's default for up to 16 channels, less for more,
+// never below 256 KiB.
+inline constexpr std::int64_t kTwoWindowMemoryBudget = std::int64_t{256} << 20;
+inline std::int64_t TwoWindowHeldBound(std::int64_t channels) {
+  return std::clamp(kTwoWindowMemoryBudget / std::max<std::int64_t>(channels, 1), std::int64_t{256} << 10,
+                    SpillQueue::kDefaultMemoryBound);
+}
+
 namespace two_window_detail {
 template <MeanKind kind, MeanKeep keep, class Rule>
 class PassState;
@@ -178,26 +188,36 @@ class PassState;
 // The pass as a stream processor: made with the effect range (whose end may be kStreamEnd, the
 // stream's end), the half-width, the rule and the writer, it writes each position's sample once
 // every byte its windows read has arrived and nothing it depends on can change with where the
-// stream ends. It holds a tail of the input of about twice the half-width; positions whose
-// windows lie inside the block just given are computed from that block where it lies, so that a
-// stream given as one block is never copied (and its interior goes on two threads as below).
-// The output is TwoWindowPass's over the whole stream, however the stream is cut into blocks.
+// stream ends. It holds a tail of the input of about twice the half-width (the whole stream, for a
+// width beyond it): in memory up to `memorybound` bytes, past that in an unnamed temporary file
+// (a SpillQueue), read back through a mapping of the file. Positions whose windows lie inside the
+// block just given are computed from that block where it lies, so that a stream given as one block
+// is never copied (and its interior goes on two threads as below). The output is TwoWindowPass's
+// over the whole stream, however the stream is cut into blocks. A temporary file that cannot be
+// written or mapped makes Process and Finish return false, with the reason in Failure().
 template <MeanKind kind, MeanKeep keep, class Rule>
 class TwoWindowProcessor final : public StreamProcessor {
  public:
   TwoWindowProcessor(EffectRange range, std::int64_t halfwidth, Rule rule, SampleWriter& out,
-                     std::int64_t chunkbytes = kTwoThreadChunkBytes);
+                     std::int64_t chunkbytes = kTwoThreadChunkBytes,
+                     std::int64_t memorybound = SpillQueue::kDefaultMemoryBound);
   bool Process(Bytes block) override;
   bool Finish() override;
   bool ProcessLast(Bytes block) override;
 
+  // Whether the held tail ever went to the temporary file.
+  bool Spilled() const { return spilled_; }
+
  private:
   bool Take(Bytes block, bool last);
-  void KeepTail(Bytes block, std::int64_t blockorigin);
+  bool Hold(Bytes bytes);
+  bool KeepTail(Bytes block, std::int64_t blockorigin, std::int64_t added);
 
   two_window_detail::PassState<kind, keep, Rule> pass_;
   SampleWriter& out_;
-  std::vector<std::uint8_t> held_;  // the stream's bytes from heldorigin_ on that positions still read
+  SpillQueue held_;  // the stream's bytes from heldorigin_ on that positions still read
+  FileMapping mapping_;
+  bool spilled_ = false;
   std::int64_t heldorigin_ = 0;
   std::int64_t received_ = 0;       // bytes of the stream taken so far
   std::int64_t next_ = 0;           // the first position not written yet

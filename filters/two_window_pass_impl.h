@@ -357,8 +357,9 @@ class PassState {
 
 template <MeanKind kind, MeanKeep keep, class Rule>
 TwoWindowProcessor<kind, keep, Rule>::TwoWindowProcessor(EffectRange range, std::int64_t halfwidth, Rule rule,
-                                                         SampleWriter& out, std::int64_t chunkbytes)
-    : pass_(range, halfwidth, std::move(rule), out, chunkbytes), out_(out) {}
+                                                         SampleWriter& out, std::int64_t chunkbytes,
+                                                         std::int64_t memorybound)
+    : pass_(range, halfwidth, std::move(rule), out, chunkbytes), out_(out), held_(memorybound) {}
 
 template <MeanKind kind, MeanKeep keep, class Rule>
 bool TwoWindowProcessor<kind, keep, Rule>::Process(Bytes block) {
@@ -376,25 +377,27 @@ bool TwoWindowProcessor<kind, keep, Rule>::Finish() {
 }
 
 // Writes the positions that the block makes final (all that are left when it is the last), first
-// those that read bytes from before it, on the held tail with the head of the block appended,
-// then the rest straight from the block; then keeps the tail that later positions read.
+// those that read bytes from before it, on the held tail with the head of the block added, then
+// the rest straight from the block; then keeps the tail that later positions read.
 template <MeanKind kind, MeanKeep keep, class Rule>
 bool TwoWindowProcessor<kind, keep, Rule>::Take(Bytes block, bool last) {
   using namespace two_window_detail;
-  if (out_.Failed()) return false;
+  if (out_.Failed() || !Failure().empty()) return false;
   const std::int64_t blockorigin = received_;
   received_ += static_cast<std::int64_t>(block.size());
   if (last) pass_.SetSize(received_);
   const std::int64_t ready = last ? RoundUpToEven(received_) : pass_.FinalEnd(next_, received_);
   // Positions from `split` on read nothing before the block.
   const std::int64_t split =
-      held_.empty() ? next_ : std::min(ready, std::max(next_, RoundUpToEven(blockorigin + std::max<std::int64_t>(pass_.HalfWidth(), 0) + 2)));
+      held_.Size() == 0 ? next_ : std::min(ready, std::max(next_, RoundUpToEven(blockorigin + std::max<std::int64_t>(pass_.HalfWidth(), 0) + 2)));
+  std::int64_t added = 0;  // bytes of the block already held
   if (next_ < split) {
-    const std::int64_t joined = std::clamp<std::int64_t>(pass_.ReadEnd(split) - blockorigin, 0,
-                                                          static_cast<std::int64_t>(block.size()));
-    held_.insert(held_.end(), block.begin(), block.begin() + joined);
-    pass_.EmitPositions(View{Bytes(held_), heldorigin_}, next_, split);
-    held_.resize(static_cast<std::size_t>(blockorigin - heldorigin_));
+    added = std::clamp<std::int64_t>(pass_.ReadEnd(split) - blockorigin, 0, static_cast<std::int64_t>(block.size()));
+    if (!Hold(block.first(static_cast<std::size_t>(added)))) return false;
+    Bytes held;
+    if (const FileResult whole = held_.Whole(held, mapping_); !whole.ok()) return Fail(whole.reason);
+    pass_.EmitPositions(View{held, heldorigin_}, next_, split);
+    mapping_.Reset();
     next_ = split;
   }
   if (next_ < ready && !out_.Failed()) {
@@ -402,25 +405,29 @@ bool TwoWindowProcessor<kind, keep, Rule>::Take(Bytes block, bool last) {
     next_ = ready;
   }
   if (last) {
-    held_ = std::vector<std::uint8_t>();
-  } else {
-    KeepTail(block, blockorigin);
+    held_.Clear();
+  } else if (!KeepTail(block, blockorigin, added)) {
+    return false;
   }
   return !out_.Failed();
 }
 
-// Keeps the bytes from the first that positions from next_ on read to the stream's end so far,
-// from the held tail and the block.
 template <MeanKind kind, MeanKeep keep, class Rule>
-void TwoWindowProcessor<kind, keep, Rule>::KeepTail(Bytes block, std::int64_t blockorigin) {
+bool TwoWindowProcessor<kind, keep, Rule>::Hold(Bytes bytes) {
+  const FileResult added = held_.Append(bytes);
+  spilled_ = spilled_ || held_.Spilled();
+  return added.ok() || Fail(added.reason);
+}
+
+// Keeps the bytes from the first that positions from next_ on read to the stream's end so far:
+// the held ones from there on, then the block past its first `added` bytes (held already).
+template <MeanKind kind, MeanKeep keep, class Rule>
+bool TwoWindowProcessor<kind, keep, Rule>::KeepTail(Bytes block, std::int64_t blockorigin, std::int64_t added) {
   const std::int64_t from = std::clamp(pass_.ReadStart(next_), heldorigin_, received_);
-  if (from >= blockorigin) {
-    held_.assign(block.begin() + (from - blockorigin), block.end());
-  } else {
-    held_.erase(held_.begin(), held_.begin() + (from - heldorigin_));
-    held_.insert(held_.end(), block.begin(), block.end());
-  }
+  held_.Drop(from - heldorigin_);
   heldorigin_ = from;
+  const std::int64_t start = std::max(added, from - blockorigin);
+  return Hold(block.subspan(static_cast<std::size_t>(start)));
 }
 
 template <MeanKind kind, MeanKeep keep, class Rule>

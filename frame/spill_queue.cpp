@@ -1,6 +1,7 @@
 #include "spill_queue.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,14 @@ void SpillQueue::Drop(std::int64_t count) {
   front_ += count;
   size_ -= count;
   if (size_ > 0) {
+    // The file: give its dropped whole pages back to the disk.
+    if (spilled_ && count > 0) {
+      const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+      const std::int64_t from = (front_ - count + page - 1) / page * page, to = front_ / page * page;
+      if (to > from && ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from) != 0) {
+        // A file system without holes keeps the bytes; they are never read again.
+      }
+    }
     // Memory: give back the dropped start once it is the larger part.
     if (!spilled_ && front_ > size_ && front_ >= (std::int64_t{1} << 16)) {
       memory_.erase(memory_.begin(), memory_.begin() + front_);
@@ -122,4 +131,40 @@ void SpillQueue::Drop(std::int64_t count) {
     }
     spilled_ = false;
   }
+}
+
+bool FileMapping::Map(int fd, std::int64_t offset, std::int64_t count, int& error) {
+  Reset();
+  if (count <= 0) return true;
+  const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+  const std::int64_t start = offset / page * page;
+  length_ = static_cast<std::size_t>(offset - start + count);
+  void* base = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  if (base == MAP_FAILED) {
+    error = errno;
+    length_ = 0;
+    return false;
+  }
+  base_ = base;
+  bytes_ = Bytes(static_cast<const std::uint8_t*>(base) + (offset - start), static_cast<std::size_t>(count));
+  return true;
+}
+
+void FileMapping::Reset() {
+  if (base_ != nullptr) ::munmap(base_, length_);
+  base_ = nullptr;
+  length_ = 0;
+  bytes_ = Bytes();
+}
+
+FileResult SpillQueue::Whole(Bytes& bytes, FileMapping& mapping) const {
+  mapping.Reset();
+  if (!spilled_) {
+    bytes = size_ > 0 ? Bytes(memory_.data() + front_, static_cast<std::size_t>(size_)) : Bytes();
+    return {};
+  }
+  int error = 0;
+  if (!mapping.Map(fd_, front_, size_, error)) return Reason("cannot read a temporary file in " + TemporaryFolder(), error);
+  bytes = mapping.bytes();
+  return {};
 }

@@ -14,6 +14,25 @@
 // The folder of temporary files: $TMPDIR when set and not empty, else /tmp.
 std::string TemporaryFolder();
 
+// A read-only mapping of part of a file, unmapped when it is reset, replaced or destroyed.
+class FileMapping {
+ public:
+  FileMapping() = default;
+  ~FileMapping() { Reset(); }
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+
+  // Maps `count` bytes of `fd` from `offset`; false with `error` (errno) when it cannot.
+  bool Map(int fd, std::int64_t offset, std::int64_t count, int& error);
+  void Reset();
+  Bytes bytes() const { return bytes_; }
+
+ private:
+  void* base_ = nullptr;
+  std::size_t length_ = 0;
+  Bytes bytes_;
+};
+
 class SpillQueue {
  public:
   static constexpr std::int64_t kDefaultMemoryBound = std::int64_t{16} << 20;
@@ -36,6 +55,10 @@ class SpillQueue {
   // Drops the first `count` bytes (at most all). Once nothing is held, the file is emptied and
   // the bytes that come next are held in memory again.
   void Drop(std::int64_t count);
+  // All the held bytes in one piece: where they lie in memory, or else mapped read-only from the
+  // file through `mapping`. They stay valid until the queue changes or the mapping is reset; a
+  // mapping costs address space, not memory (its pages are the file's, which the system can drop).
+  FileResult Whole(Bytes& bytes, FileMapping& mapping) const;
   void Clear() { Drop(size_); }
 
   std::int64_t Size() const { return size_; }

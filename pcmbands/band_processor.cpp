@@ -160,12 +160,15 @@ bool BandLevelProcessor::Pass(bool ending) {
              : std::min(entries_.Made(), received_ >= kMaxHalfWindow ? (received_ - kMaxHalfWindow) / step_ + 1 : 0);
   bool paired = false;
   while (next_ < total && Ok()) {
+    // A view that reaches back into the held bytes is a copy: it serves at most the memory bound's
+    // worth of positions, so that the copy stays within the bound too.
+    const std::int64_t most = Reach() < blockbase_ ? std::min(kMostPass, std::max(bound_, kLeastPass)) : kMostPass;
+    const std::int64_t endindex = std::min(total, next_ + std::max<std::int64_t>(1, most / step_));
     const std::int64_t left = total - next_;
     // Two threads for the positions of two chunks or more, as CalculatePass takes them. While the
     // stream goes on, a rest shorter than that waits for the positions that come next.
-    const bool pairs = step_ == 2 && left * 2 >= 2 * kPassChunkBytes && BesideWork::Helps();
+    const bool pairs = step_ == 2 && (endindex - next_) * 2 >= 2 * kPassChunkBytes && BesideWork::Helps();
     if (!ending && (left * step_ < kLeastPass || (paired && !pairs))) break;
-    const std::int64_t endindex = std::min(total, next_ + std::max<std::int64_t>(1, kMostPass / step_));
     const std::int64_t to = std::min(received_, (endindex - 1) * step_ + kMaxHalfWindow + 2);
     if (!MakeView(Reach(), to, ending && to == received_)) return false;
     if (pairs) {
@@ -348,4 +351,30 @@ bool BandSplitProcessor::Finish() {
 
 bool BandSplitProcessor::Spilled() const {
   return std::any_of(levels_.begin(), levels_.end(), [](const auto& level) { return level->processor.Spilled(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The memory budget of a split
+
+std::int64_t BandHeldBound(std::int64_t levels, std::int64_t channels, std::int64_t budget) {
+  if (levels <= 0 || channels <= 0) return 0;
+  const std::int64_t share = budget / levels / channels;  // no product to overflow
+  if (share < kBandLevelBytes + 4 * kBandLeastHeld) return 0;
+  return std::min(SpillQueue::kDefaultMemoryBound, (share - kBandLevelBytes) / 4);
+}
+
+std::int64_t BandMostLevels(std::int64_t channels, std::int64_t budget) {
+  return channels <= 0 ? 0 : budget / channels / (kBandLevelBytes + 4 * kBandLeastHeld);
+}
+
+std::string BandSplitRefusal(std::int64_t levels, std::int64_t channels, std::int64_t budget) {
+  if (BandHeldBound(levels, channels, budget) > 0) return "";
+  const auto count = [](std::int64_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  const std::int64_t most = BandMostLevels(channels, budget);
+  return count(levels, "level") + " of " + count(channels, "channel") + " would take more than the " +
+         std::to_string(budget >> 20) + " MiB of memory bands may use (" +
+         (most > 0 ? "at most " + count(most, "level") : std::string("none")) + " for " + count(channels, "channel") +
+         ")";
 }

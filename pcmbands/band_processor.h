@@ -150,6 +150,26 @@ struct BandSplitSettings {
   std::int64_t memorybound = SpillQueue::kDefaultMemoryBound;  // held stream bytes per level
 };
 
+// The memory of a split of `levels` levels over `channels` channels, one splitter per channel:
+// every level of every channel has its window sums and writers (about kBandLevelBytes) and holds
+// stream bytes up to a bound four times over (the held bytes, the view copied from them, and the
+// lanes of its two layers waiting for the other channels). The bound is cut down as the
+// channel-levels grow, so the whole stays within the budget; a split that would not fit even at
+// the least bound is refused before anything is read. 2 GiB leaves every recording of up to 64
+// channels 16 levels or more, stereo 512.
+inline constexpr std::int64_t kBandMemoryBudget = std::int64_t{2} << 30;
+inline constexpr std::int64_t kBandLevelBytes = std::int64_t{3} << 19;
+inline constexpr std::int64_t kBandLeastHeld = std::int64_t{128} << 10;
+
+// The held bytes' bound of each level of the split (at most SpillQueue's default), or 0 when the
+// split does not fit `budget`.
+std::int64_t BandHeldBound(std::int64_t levels, std::int64_t channels, std::int64_t budget = kBandMemoryBudget);
+// The most levels a split over `channels` channels may have within `budget` (0 when none).
+std::int64_t BandMostLevels(std::int64_t channels, std::int64_t budget = kBandMemoryBudget);
+// Why a split does not fit `budget` ("... levels of ... channels would take more than ..."), or
+// empty when it fits.
+std::string BandSplitRefusal(std::int64_t levels, std::int64_t channels, std::int64_t budget = kBandMemoryBudget);
+
 // The levels of the band splitter over one stream of 16-bit samples (step 2), as pcmbands runs
 // them: level n + 1's stream is level n's smoothed output, cut to the stream's length, fed on as
 // it is made. Level n's cut goes to layer "cut n"; the last level's output, or every level's when

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "band_processor.h"
 #include "chain.h"
 #include "registry.h"
 #include "sample_arrays.h"
@@ -158,8 +159,16 @@ struct Recipe {
   StreamFigure FirstFigure() const { return plans.front().figure; }
 };
 
+// A layered effect's levels over the channels must fit the memory the band splitter may use.
+void CheckLayersFit(const Recipe& recipe) {
+  if (!recipe.Layered()) return;
+  if (const std::string refusal = BandSplitRefusal(recipe.plans.back().layers->levels, recipe.channels); !refusal.empty())
+    throw py::value_error(refusal);
+}
+
 Recipe RecipeOf(const Effect& effect, const Arguments& given, int channels) {
   Recipe recipe{{ChainLink{&effect, given}}, {PlanOf(effect, given, channels)}, channels, std::nullopt};
+  CheckLayersFit(recipe);
   return recipe;
 }
 

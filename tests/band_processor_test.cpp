@@ -283,3 +283,32 @@ TEST(BandSplitProcessor, EveryLevelSpillsALongSilenceAndGivesTheSameLayers) {
 }
 
 }  // namespace
+
+// The memory budget of a split, lowered to a few MiB: every split it takes holds at most the
+// budget (each channel-level its fixed part and four times its bound), with a bound no lower than
+// the least; every split it refuses would pass the budget even at the least bound; and the most
+// levels it names for a channel count are taken, one more refused.
+TEST(BandSplitBudget, TakesWhatFitsAndNamesTheMostLevels) {
+  for (const std::int64_t budget : {std::int64_t{8} << 20, std::int64_t{100} << 20, kBandMemoryBudget}) {
+    for (const std::int64_t channels : {1, 2, 6, 64, 1024, 4096}) {
+      const std::int64_t most = BandMostLevels(channels, budget);
+      for (const std::int64_t levels : {std::int64_t{1}, std::int64_t{2}, std::int64_t{10}, most, most + 1, std::int64_t{10000}}) {
+        if (levels < 1) continue;
+        const std::int64_t bound = BandHeldBound(levels, channels, budget);
+        const std::int64_t least = levels * channels * (kBandLevelBytes + 4 * kBandLeastHeld);
+        if (bound > 0) {
+          EXPECT_LE(levels * channels * (kBandLevelBytes + 4 * bound), budget) << levels << " x " << channels;
+          EXPECT_GE(bound, kBandLeastHeld);
+          EXPECT_LE(bound, SpillQueue::kDefaultMemoryBound);
+          EXPECT_EQ(BandSplitRefusal(levels, channels, budget), "");
+        } else {
+          EXPECT_GT(least, budget) << levels << " x " << channels;
+          EXPECT_NE(BandSplitRefusal(levels, channels, budget), "");
+        }
+        EXPECT_EQ(bound > 0, levels <= most) << levels << " x " << channels << " budget " << budget;
+      }
+    }
+  }
+  // A stereo split of a few levels keeps the full bound, as it always had.
+  EXPECT_EQ(BandHeldBound(2, 2), SpillQueue::kDefaultMemoryBound);
+}

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "audio_io.h"
+#include "audio_reader.h"
 #include "audio_writer.h"
 #include "files.h"
 #include "sound_files.h"

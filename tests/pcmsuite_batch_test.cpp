@@ -147,6 +147,9 @@ const Refusal kRefusals[] = {
     {{"detail", "-w", "4", "-d", "out", "in/one.wav", "-"},
      "pcmsuite: detail: standard input cannot be one of the inputs of --out-dir or of several inputs (see pcmsuite "
      "detail --help)\n"},
+    // A value judged at each input's rate: told once, before the folder is made (two.wav: stereo at 10 kHz).
+    {{"gain", "--block", "30000s", "-d", "out", "in/one.wav", "in/two.wav"},
+     "pcmsuite: gain: in/two.wav: --block: 30000s is 600000000 samples; give 1 to 536870912 (see pcmsuite gain --help)\n"},
     {{"smooth", "-w", "4", "--jobs", "0", "-d", "out", "in/one.wav"},
      "pcmsuite: smooth: --jobs: Value 0 not in range 1 to 1024 (see pcmsuite smooth --help)\n"},
 };

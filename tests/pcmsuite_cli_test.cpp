@@ -130,7 +130,9 @@ TEST(Pcmsuite, BandsWritesTheLayersInTheInputsFormatAndNoMap) {
   const ProgramResult r = RunProgram("pcmsuite", {"bands", "--levels", "2", "song.wav"}, "", dir.path());
   ASSERT_EQ(r.exitcode, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
-  EXPECT_EQ(Listing(dir / "song.bands"), (std::set<std::string>{".", "..", "cut0.wav", "cut1.wav", "output1.wav"}));
+  // The layers, and the list of them that a later run's cleanup goes by.
+  EXPECT_EQ(Listing(dir / "song.bands"),
+            (std::set<std::string>{".", "..", "cut0.wav", "cut1.wav", "output1.wav", ".pcmsuite-layers"}));
   EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{".", "..", "song.wav", "song.bands"}));
 }
 

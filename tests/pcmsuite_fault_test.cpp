@@ -81,6 +81,14 @@ const ShellCase kShellCases[] = {
     {"AStartPastTheEnd", "gain --start 3e8s mono.wav out.wav", "", 0,
      "pcmsuite: --start: frame 13230000000000 lies past the end of mono.wav (1000 frames): nothing was changed\n",
      "out.wav"},
+    // An 8 KB file of 1024 channels and a thousand-odd levels of a short file: refused before the
+    // folder is made, not gigabytes of memory.
+    {"BandsBeyondTheMemoryBudget", "bands --channels 1024 -l 2 noise.raw", "", 1,
+     "pcmsuite: noise.raw: 2 levels of 1024 channels would take more than the 2048 MiB of memory bands may use (at "
+     "most 1 level for 1024 channels)\n"},
+    {"LevelsBeyondTheMemoryBudget", "bands -l 1025 mono.wav", "", 1,
+     "pcmsuite: mono.wav: 1025 levels of 1 channel would take more than the 2048 MiB of memory bands may use (at "
+     "most 1024 levels for 1 channel)\n"},
     {"APositionPastAnyStream", "gain --channels 1024 --rate 10000000 --start 1e9s noise.raw out.raw", "", 0,
      "pcmsuite: --start: frame 10000000000000000 lies past the end of noise.raw (4 frames): nothing was changed\n",
      "out.raw"},
@@ -237,14 +245,14 @@ class BandsFolder : public testing::Test {
 
 TEST_F(BandsFolder, ALaterRunLeavesOnlyItsLayersAndEveryOtherFile) {
   ASSERT_EQ(Bands({"-l", "5", "--keep-outputs"}, "bd").exitcode, 0);
-  // An earlier run's layer in another format, and files that are not layers.
+  // Files the suite did not write: a layer name (cut7.flac) too.
   WriteFileBytes(dir / "bd/cut7.flac", {1});
   for (const char* other : {"notes.txt", "cut9.txt", "output.wav", "cut1x.wav", "mix.wav"}) WriteFileBytes(dir / "bd/" + other, {2});
   const ProgramResult r = Bands({"-l", "2"}, "bd");
   EXPECT_EQ(r.exitcode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Listing(dir / "bd"), (std::set<std::string>{"cut0.wav", "cut1.wav", "output1.wav", "notes.txt", "cut9.txt",
-                                                         "output.wav", "cut1x.wav", "mix.wav"}));
+  EXPECT_EQ(Listing(dir / "bd"), (std::set<std::string>{"cut0.wav", "cut1.wav", "output1.wav", "cut7.flac", "notes.txt",
+                                                         "cut9.txt", "output.wav", "cut1x.wav", "mix.wav"}));
 }
 
 TEST_F(BandsFolder, AFolderAnotherRunHoldsIsLeftAlone) {
@@ -299,6 +307,78 @@ TEST_F(BandsFolder, MissingFoldersAreMade) {
   EXPECT_EQ(blocked.exitcode, 1);
   EXPECT_EQ(blocked.err, "pcmsuite: file/d: cannot create: Not a directory\n");
 }
+
+// What the cleanup of an earlier run's layers may remove, through the shell: `setup` (with $P the
+// program) makes the folder L, then `run` is one bands run into it. The input is never removed,
+// whatever name reaches it, and only layers a run of the suite wrote go.
+struct LayerCleanupCase {
+  std::string name;
+  std::string setup;
+  std::string run;
+  std::set<std::string> left;  // L's files after the run
+  std::string intact = "";     // a file of L whose bytes the run leaves as they were
+  std::string err = "";        // a line the run prints
+};
+
+void PrintTo(const LayerCleanupCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kEightLayers = "$P bands -l 8 -d L st.wav && ";
+
+const LayerCleanupCase kLayerCleanupCases[] = {
+    {"ALinkedInputThatIsALayer", kEightLayers + "ln -s L/cut7.wav in.wav", "bands -l 1 -d L in.wav",
+     {"cut0.wav", "output0.wav", "cut7.wav"}, "cut7.wav"},
+    {"ALinkInTheFolderToAnInputThatIsALayer", kEightLayers + "ln -s cut7.wav L/in.wav", "bands -l 1 -d L L/in.wav",
+     {"cut0.wav", "output0.wav", "cut7.wav", "in.wav"}, "cut7.wav"},
+    {"StandardInputThatIsALayer", kEightLayers + "true", "bands -l 1 -d L - < L/cut7.wav",
+     {"cut0.wav", "output0.wav", "cut7.wav"}, "cut7.wav"},
+    {"DevStdinThatIsALayer", kEightLayers + "true", "bands -l 1 -d L /dev/stdin < L/cut6.wav",
+     {"cut0.wav", "output0.wav", "cut6.wav"}, "cut6.wav"},
+    {"AProcDescriptorThatIsALayer", kEightLayers + "true", "bands -l 1 -d L /proc/self/fd/3 3< L/cut5.wav",
+     {"cut0.wav", "output0.wav", "cut5.wav"}, "cut5.wav"},
+    {"AHardLinkedInputThatIsALayer", kEightLayers + "ln L/cut4.wav in.wav", "bands -l 1 -d L in.wav",
+     {"cut0.wav", "output0.wav", "cut4.wav"}, "cut4.wav"},
+    {"AUsersOwnCuts", "mkdir L && cp st.wav L/cut1.wav && cp st.wav L/cut2.wav && cp st.wav L/output3.flac",
+     "bands -l 1 -d L st.wav", {"cut0.wav", "output0.wav", "cut1.wav", "cut2.wav", "output3.flac"}, "cut2.wav"},
+    {"AUsersFilePutInPlaceOfAnEarlierLayer", "$P bands -l 3 -d L st.wav && cp st.wav L/new && mv L/new L/cut2.wav",
+     "bands -l 1 -d L st.wav", {"cut0.wav", "output0.wav", "cut2.wav"}, "cut2.wav"},
+    {"AnEarlierRunsLayersGoAndAreNamed", "$P bands -l 3 --keep-outputs -d L st.wav", "bands -l 2 --verbose -d L st.wav",
+     {"cut0.wav", "cut1.wav", "output1.wav"}, "", "pcmsuite: L/output0.wav: removed: a layer of the earlier run\n"},
+    {"AnEarlierRunInAnotherFormat", "$P bands -l 3 --type flac -d L - < st.wav", "bands -l 1 -d L st.wav",
+     {"cut0.wav", "output0.wav"}},
+    {"AListThatIsALink", "mkdir L && echo keep > notes.txt && ln -s ../notes.txt L/.pcmsuite-layers",
+     "bands -l 1 -d L st.wav", {"cut0.wav", "output0.wav"}, "",
+     "pcmsuite: L/.pcmsuite-layers: cannot list the layers written: not a regular file\n"},
+    {"AListedNameOutsideTheFolder", "mkdir L && echo \"$(stat -c %i st.wav) ../st.wav\" > L/.pcmsuite-layers",
+     "bands -l 1 -d L st.wav", {"cut0.wav", "output0.wav"}},
+};
+
+class LayerCleanup : public testing::TestWithParam<LayerCleanupCase> {};
+
+TEST_P(LayerCleanup, RemovesOnlyWhatTheSuiteWroteAndNeverTheInput) {
+  const LayerCleanupCase& c = GetParam();
+  TempDir dir;
+  WriteFileBytes(dir / "st.wav", Wav(Tone(4000), 2, 44100));
+  const std::string cd = "cd " + Quoted(dir.path()) + " && P=" + Quoted(ProgramPath("pcmsuite")) + " && ";
+  const CommandResult setup = RunCommand(std::vector<std::string>{"bash", "-c", cd + c.setup});
+  ASSERT_EQ(setup.exitcode, 0) << c.setup << "\n" << setup.err;
+  const ByteVector before = c.intact.empty() ? ByteVector{} : ReadFileBytes(dir / "L/" + c.intact);
+  const CommandResult r = RunCommand(std::vector<std::string>{"bash", "-c", cd + "$P " + c.run});
+  EXPECT_EQ(r.exitcode, 0) << c.run << "\n" << r.err;
+  EXPECT_EQ(Listing(dir / "L"), c.left) << c.run;
+  if (!c.intact.empty()) {
+    EXPECT_EQ(ReadFileBytes(dir / "L/" + c.intact), before) << c.intact;
+  }
+  EXPECT_TRUE(FileExists(dir / "st.wav"));
+  if (c.name == "AListThatIsALink") {
+    EXPECT_EQ(ReadFileBytes(dir / "notes.txt"), (ByteVector{'k', 'e', 'e', 'p', '\n'}));
+  }
+  if (!c.err.empty()) {
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcmsuite, LayerCleanup, testing::ValuesIn(kLayerCleanupCases),
+                         [](const testing::TestParamInfo<LayerCleanupCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Times to frames: rounded to the nearest frame, at rates where a truncation would differ.

@@ -32,10 +32,11 @@ std::vector<std::size_t> RandomCuts(std::mt19937& rng, std::size_t size) {
 template <MeanKind kind, MeanKeep keep, class Rule>
 ByteVector Streamed(const ByteVector& data, EffectRange range, std::int64_t halfwidth, const Rule& rule,
                     const std::vector<std::size_t>& cuts, bool lastwithblock,
-                    std::int64_t chunkbytes = kTwoThreadChunkBytes) {
+                    std::int64_t chunkbytes = kTwoThreadChunkBytes,
+                    std::int64_t memorybound = SpillQueue::kDefaultMemoryBound, bool* spilled = nullptr) {
   VectorSink sink;
   SampleWriter out(sink);
-  TwoWindowProcessor<kind, keep, Rule> processor(range, halfwidth, rule, out, chunkbytes);
+  TwoWindowProcessor<kind, keep, Rule> processor(range, halfwidth, rule, out, chunkbytes, memorybound);
   std::size_t at = 0;
   for (std::size_t i = 0; i < cuts.size(); ++i) {
     ByteVector block(data.begin() + static_cast<std::ptrdiff_t>(at),
@@ -48,6 +49,7 @@ ByteVector Streamed(const ByteVector& data, EffectRange range, std::int64_t half
   if (!lastwithblock || cuts.empty()) {
     EXPECT_TRUE(processor.Finish());
   }
+  if (spilled != nullptr) *spilled = processor.Spilled();
   return sink.bytes;
 }
 
@@ -106,10 +108,42 @@ TEST(TwoWindowProcessor, AnyCutOfShortStreamsAgreesWithTheWholePassAndTheLiteral
   });
 }
 
+// A held tail past its memory bound (lowered here to a few bytes) goes to the temporary file and
+// is read back through a mapping: widths up to far beyond the stream, where every position waits
+// for its end, give the literal rule's bytes however the stream is cut, and the tail did spill.
+TEST(TwoWindowProcessor, ATailPastTheMemoryBoundSpillsAndKeepsEveryByte) {
+  std::mt19937 rng(29);
+  int spills = 0;
+  for (int round = 0; round < 40; ++round) {
+    const ByteVector data = RandomStream(rng, 200 + rng() % 3000);
+    const auto size = static_cast<std::int32_t>(data.size());
+    for (const std::int32_t width : {6, 65, 1000, 4002, 100000, 1 << 30}) {
+      const std::int64_t bound = std::int64_t{1} << (4 + rng() % 8);  // 16 bytes to 2 KiB
+      const std::int32_t sv = rng() & 1 ? 0 : static_cast<std::int32_t>(rng() % size);
+      const std::int32_t ev = rng() & 1 ? 0 : static_cast<std::int32_t>(rng() % size);
+      const std::vector<std::size_t> cuts = RandomCuts(rng, data.size());
+      bool spilled = false;
+      const ByteVector streamed = Streamed<MeanKind::Plain, MeanKeep::Low16>(
+          data, ApplyRangeRules(sv, ev), width / 2, WriteSampleMinusMean{}, cuts, rng() & 1, kTwoThreadChunkBytes, bound,
+          &spilled);
+      ASSERT_EQ(streamed, LiteralTwoWindowPass(data, sv, ev, width, MeanKind::Plain, WriteSampleMinusMean{}))
+          << "size " << size << " width " << width << " sv " << sv << " ev " << ev << " bound " << bound << " blocks "
+          << cuts.size();
+      spills += spilled ? 1 : 0;
+      // A stream whose width reaches past it, all inside the range, is held whole until its end.
+      const auto beforelast = static_cast<std::int64_t>(data.size() - cuts.back());
+      if (width >= 2 * size && sv == 0 && ev == 0 && beforelast > bound) {
+        EXPECT_TRUE(spilled) << "size " << size << " width " << width << " bound " << bound;
+      }
+    }
+  }
+  EXPECT_GT(spills, 60);
+}
+
 // Long streams through every interior loop (the block loops, the ring of front means beyond
 // 65535 samples a window, the sliding pair for odd half-widths), cut in random blocks, the
-// interior in small chunks on two threads: against the pass over the whole buffer, which the
-// pass's own tests hold to the literal rule.
+// interior in small chunks on two threads, the magnitude pass's tail spilled past 64 KiB: against
+// the pass over the whole buffer, which the pass's own tests hold to the literal rule.
 TEST(TwoWindowProcessor, LongStreamsCutAnywhereAgreeWithTheWholePass) {
   ForEachStageSet([](const std::string& set) {
     std::mt19937 rng(17);
@@ -128,8 +162,9 @@ TEST(TwoWindowProcessor, LongStreamsCutAnywhereAgreeWithTheWholePass) {
                                                                              WriteSampleMinusMean{}, cuts, false, 16384);
         ASSERT_EQ(plain, FastTwoWindowPass<MeanKind::Plain>(data, sv, ev, width, WriteSampleMinusMean{}))
             << set << ": plain, size " << size << " width " << width << " sv " << sv << " ev " << ev;
+        // This one holds at most 64 KiB in memory: the wide windows' tails go to the file.
         const ByteVector magnitude = Streamed<MeanKind::Magnitude, MeanKeep::Clamp32767>(
-            data, range, width / 2, GainRule{3000.0f}, cuts, true, 16384);
+            data, range, width / 2, GainRule{3000.0f}, cuts, true, 16384, 1 << 16);
         ASSERT_EQ(magnitude, FastGainPass(data, sv, ev, width, 3000.0f))
             << set << ": magnitude, size " << size << " width " << width << " sv " << sv << " ev " << ev;
       }

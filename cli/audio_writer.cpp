@@ -21,8 +21,6 @@ std::uint64_t wavlimit = kWavMostBytes;
 // Bytes moved at a time when a WAV output becomes RF64.
 constexpr std::size_t kMoveBytes = std::size_t{8} << 20;
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-// Room for the largest header made here: RF64 with an extensible fmt chunk.
-constexpr std::size_t kHeaderRoom = 104;
 constexpr std::size_t kChunkFrames = 1 << 14;
 
 enum class Mode { Raw, Wav, Sndfile };
@@ -95,35 +93,85 @@ std::size_t PutFmt(std::uint8_t* at, int channels, int rate) {
 
 }  // namespace
 
+namespace {
+
+// The header of a WAV (or, with `rf64`, an RF64) output holding `databytes` bytes of samples:
+// RIFF (RF64 and its ds64 chunk), fmt, `list` (the tags' LIST chunk, or nothing), and the start
+// of the data chunk. A WAV's sizes are cut to 32 bits: the caller knows they fit.
+ByteVector MakeHeader(std::uint64_t databytes, int channels, int rate, Bytes list, bool rf64) {
+  ByteVector header(rf64 ? 48 : 12);
+  std::uint8_t fmt[48];
+  header.insert(header.end(), fmt, fmt + PutFmt(fmt, channels, rate));
+  header.insert(header.end(), list.begin(), list.end());
+  const std::uint8_t data[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
+  header.insert(header.end(), data, data + 8);
+  const std::uint64_t riffsize = header.size() - 8 + databytes;
+  if (rf64) {
+    std::memcpy(header.data(), "RF64", 4);
+    Put(header.data() + 4, 0xFFFFFFFFu, 4);
+    std::memcpy(header.data() + 8, "WAVEds64", 8);
+    Put(header.data() + 16, 28, 4);
+    Put(header.data() + 20, riffsize, 8);
+    Put(header.data() + 28, databytes, 8);
+    Put(header.data() + 36, databytes / (2u * static_cast<std::uint64_t>(channels)), 8);  // the frames
+    Put(header.data() + 44, 0, 4);  // no table of other chunks' sizes
+    Put(header.data() + header.size() - 4, 0xFFFFFFFFu, 4);
+  } else {
+    std::memcpy(header.data(), "RIFF", 4);
+    Put(header.data() + 4, riffsize, 4);
+    std::memcpy(header.data() + 8, "WAVE", 4);
+    Put(header.data() + header.size() - 4, databytes, 4);
+  }
+  return header;
+}
+
+// The WAV names of the tags a WAV holds, in a LIST chunk of INFO texts.
+struct InfoId {
+  const char* tag;
+  const char* id;
+};
+constexpr InfoId kInfoIds[] = {{"title", "INAM"}, {"artist", "IART"},   {"album", "IPRD"},     {"track", "ITRK"},
+                               {"date", "ICRD"},  {"genre", "IGNR"},    {"comment", "ICMT"},   {"copyright", "ICOP"},
+                               {"software", "ISFT"}};
+
+// The tags as a LIST chunk; empty without a tag a WAV holds.
+ByteVector ListChunk(const std::vector<std::pair<std::string, std::string>>& tags) {
+  ByteVector texts;
+  for (const auto& [tag, text] : tags) {
+    for (const InfoId& info : kInfoIds) {
+      if (tag != info.tag || text.size() > 0xFFFFFF) continue;
+      std::uint8_t head[8];
+      std::memcpy(head, info.id, 4);
+      Put(head + 4, text.size() + 1, 4);  // the text and its closing 0
+      texts.insert(texts.end(), head, head + 8);
+      texts.insert(texts.end(), text.begin(), text.end());
+      texts.insert(texts.end(), text.size() % 2 == 0 ? 2 : 1, 0);  // its 0, and a pad byte to an even size
+    }
+  }
+  if (texts.empty()) return texts;
+  ByteVector list(12);
+  std::memcpy(list.data(), "LIST", 4);
+  Put(list.data() + 4, texts.size() + 4, 4);
+  std::memcpy(list.data() + 8, "INFO", 4);
+  list.insert(list.end(), texts.begin(), texts.end());
+  return list;
+}
+
+}  // namespace
+
 std::size_t WavHeaderBytes(int channels) { return 28 + FmtBytes(channels); }
 std::size_t Rf64HeaderBytes(int channels) { return 64 + FmtBytes(channels); }
 
 bool WavHeader(std::uint64_t databytes, int channels, int rate, std::uint8_t* header) {
-  const std::size_t size = WavHeaderBytes(channels);
-  if (databytes > 0xFFFFFFFFull - (size - 8)) return false;
-  std::memcpy(header, "RIFF", 4);
-  Put(header + 4, size - 8 + databytes, 4);
-  std::memcpy(header + 8, "WAVE", 4);
-  const std::size_t fmt = PutFmt(header + 12, channels, rate);
-  std::memcpy(header + 12 + fmt, "data", 4);
-  Put(header + 16 + fmt, databytes, 4);
+  if (databytes > 0xFFFFFFFFull - (WavHeaderBytes(channels) - 8)) return false;
+  const ByteVector made = MakeHeader(databytes, channels, rate, {}, false);
+  std::memcpy(header, made.data(), made.size());
   return true;
 }
 
 void Rf64Header(std::uint64_t databytes, int channels, int rate, std::uint8_t* header) {
-  const std::uint64_t framebytes = 2u * static_cast<std::uint64_t>(channels);
-  const std::size_t size = Rf64HeaderBytes(channels);
-  std::memcpy(header, "RF64", 4);
-  Put(header + 4, 0xFFFFFFFFu, 4);
-  std::memcpy(header + 8, "WAVEds64", 8);
-  Put(header + 16, 28, 4);
-  Put(header + 20, size - 8 + databytes, 8);  // the RIFF size
-  Put(header + 28, databytes, 8);             // the data size
-  Put(header + 36, databytes / framebytes, 8);  // the frames
-  Put(header + 44, 0, 4);                     // no table of other chunks' sizes
-  const std::size_t fmt = PutFmt(header + 48, channels, rate);
-  std::memcpy(header + 48 + fmt, "data", 4);
-  Put(header + 52 + fmt, 0xFFFFFFFFu, 4);
+  const ByteVector made = MakeHeader(databytes, channels, rate, {}, true);
+  std::memcpy(header, made.data(), made.size());
 }
 
 void SetWavLimitForTests(std::uint64_t databytes) { wavlimit = std::min(databytes, kWavMostBytes); }
@@ -149,6 +197,7 @@ struct AudioWriter::State {
   std::uint64_t written = 0;  // sample bytes taken
   SNDFILE* file = nullptr;
   std::vector<std::pair<std::string, std::string>> tags;
+  ByteVector list;  // a WAV output's tags, as its LIST chunk
   std::vector<std::uint8_t> pending;  // samples not yet a whole chunk of frames (libsndfile)
   std::string reason;
   bool headerlate = false;
@@ -253,25 +302,28 @@ bool WriteSndfile(State& s, Bytes samples) {
   return ok;
 }
 
-// The sample bytes a WAV of `channels` holds before it becomes RF64.
-std::uint64_t WavLimit(int channels) { return std::min<std::uint64_t>(wavlimit, 0xFFFFFFFFull - (WavHeaderBytes(channels) - 8)); }
+// The bytes of a WAV output's header, and the sample bytes its 32-bit sizes hold.
+std::size_t HeaderBytes(const State& s) { return WavHeaderBytes(s.channels) + s.list.size(); }
+std::uint64_t SizesHold(const State& s) { return 0xFFFFFFFFull - (HeaderBytes(s) - 8); }
+// The sample bytes a WAV output holds before it becomes RF64.
+std::uint64_t WavLimit(const State& s) { return std::min(wavlimit, SizesHold(s)); }
+
+ByteVector HeaderOf(const State& s, std::uint64_t databytes, bool rf64) {
+  return MakeHeader(databytes, s.channels, s.rate, Bytes(s.list), rf64);
+}
 
 // The header of a WAV output: the length announced, else for a seekable target a placeholder
 // made right at the end, else the length "unknown" that readers of pipes read to the end.
 bool StartWav(State& s) {
-  std::uint8_t header[kHeaderRoom];
-  if (s.target.seekable && s.announced && *s.announced > WavLimit(s.channels)) {
+  if (s.target.seekable && s.announced && *s.announced > WavLimit(s)) {
     s.rf64 = true;
-    Rf64Header(*s.announced, s.channels, s.rate, header);
-    return s.SinkWrite(Bytes(header, Rf64HeaderBytes(s.channels)));
+    return s.SinkWrite(HeaderOf(s, *s.announced, true));
   }
-  const bool fits = WavHeader(s.announced.value_or(0), s.channels, s.rate, header);
-  const std::size_t size = WavHeaderBytes(s.channels);
-  if (!fits || (!s.announced && !s.target.seekable)) {
-    WavHeader(0, s.channels, s.rate, header);
-    for (const std::size_t at : {std::size_t{4}, size - 4}) std::memset(header + at, 0xFF, 4);
-  }
-  return s.SinkWrite(Bytes(header, size));
+  const bool fits = s.announced && *s.announced <= SizesHold(s);
+  ByteVector header = HeaderOf(s, fits ? *s.announced : 0, false);
+  if (!fits && !s.target.seekable)
+    for (const std::size_t at : {std::size_t{4}, header.size() - 4}) std::memset(header.data() + at, 0xFF, 4);
+  return s.SinkWrite(header);
 }
 
 // Writes `header` at the output's start and comes back to its end.
@@ -308,7 +360,7 @@ bool ReadBack(State& s, off_t offset, std::uint8_t* into, std::size_t count) {
 // end backwards a large block at a time, then the RF64 header at the start.
 bool BecomeRf64(State& s) {
   const auto growth = static_cast<off_t>(Rf64HeaderBytes(s.channels) - WavHeaderBytes(s.channels));
-  const off_t data = s.start + static_cast<off_t>(WavHeaderBytes(s.channels));
+  const off_t data = s.start + static_cast<off_t>(HeaderBytes(s));
   std::vector<std::uint8_t> block(std::min<std::uint64_t>(kMoveBytes, s.written));
   for (std::uint64_t left = s.written; left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
@@ -321,29 +373,24 @@ bool BecomeRf64(State& s) {
     }
     if (!s.SinkWrite(Bytes(block.data(), n))) return false;
   }
-  std::uint8_t header[kHeaderRoom];
-  Rf64Header(s.written, s.channels, s.rate, header);
+  const ByteVector header = HeaderOf(s, s.written, true);
   if (lseek(s.target.fd, data + growth + static_cast<off_t>(s.written), SEEK_SET) < 0) {
     s.reason = Failure("cannot write", errno);
     return false;
   }
   s.rf64 = true;
-  return RewriteHeader(s, Bytes(header, Rf64HeaderBytes(s.channels)));
+  return RewriteHeader(s, header);
 }
 
 bool FinishWav(State& s) {
   if (!s.target.seekable) return true;
   if (s.rf64) {
     if (*s.announced == s.written) return true;
-    std::uint8_t header[kHeaderRoom];
-    Rf64Header(s.written, s.channels, s.rate, header);
-    return RewriteHeader(s, Bytes(header, Rf64HeaderBytes(s.channels)));
+    return RewriteHeader(s, HeaderOf(s, s.written, true));
   }
-  if (s.written > WavLimit(s.channels)) return BecomeRf64(s);
+  if (s.written > WavLimit(s)) return BecomeRf64(s);
   if (s.announced && *s.announced == s.written) return true;
-  std::uint8_t header[kHeaderRoom];
-  WavHeader(s.written, s.channels, s.rate, header);
-  return RewriteHeader(s, Bytes(header, WavHeaderBytes(s.channels)));
+  return RewriteHeader(s, HeaderOf(s, s.written, false));
 }
 
 // An encoder that writes its header only with its first frames (FLAC) is made to write it now,
@@ -380,16 +427,9 @@ bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, cons
     return false;
   }
   if (!target.seekable && !WritableToPipe(format, reason)) return false;
-  if (IsWav16(format.sndfile) && !s.tags.empty() && target.seekable) {
-    // libsndfile writes the tags: in a plain WAV when the length is known to fit one, else as RF64,
-    // which stays WAV (an extensible one) below 4 GiB.
-    s.mode = Mode::Sndfile;
-    const bool fits = announced && *announced <= WavLimit(channels);
-    const int container = !fits ? SF_FORMAT_RF64 : channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
-    return StartSndfile(s, AudioFormat{container | SF_FORMAT_PCM_16, format.extension}, reason);
-  }
   if (IsWav16(format.sndfile) && WavRateFits(channels, rate)) {
     s.mode = Mode::Wav;
+    s.list = ListChunk(s.tags);
     if (StartWav(s)) return true;
     reason = s.reason;
     return false;

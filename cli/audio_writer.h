@@ -80,7 +80,7 @@ class AudioWriter final : public ByteSink {
   bool Start(const OutputTarget& target, int channels, int rate, const AudioFormat& format,
              std::optional<std::uint64_t> announced, std::string& reason);
   // Text tags (title, artist, ...) for the output, given before Start; a format that holds none
-  // leaves them out. A WAV file output with tags is written by libsndfile (RF64 past 4 GiB).
+  // leaves them out. A WAV output, on a file or a pipe, holds them in a LIST chunk before its samples.
   void SetTags(std::vector<std::pair<std::string, std::string>> tags);
   // Appends samples; a frame may be split between calls. False once a write failed.
   bool Write(Bytes samples) override;

@@ -21,6 +21,7 @@ struct Written {
   int format = 0;
   int channels = 0;
   ByteVector samples;
+  std::string title;
 };
 
 Written ReadWithSndfile(const std::string& path) {
@@ -31,6 +32,7 @@ Written ReadWithSndfile(const std::string& path) {
   if (file == nullptr) return w;
   std::vector<std::int16_t> values(static_cast<std::size_t>(info.frames * info.channels));
   EXPECT_EQ(sf_readf_short(file, values.data(), info.frames), info.frames);
+  if (const char* title = sf_get_string(file, SF_STR_TITLE)) w.title = title;
   sf_close(file);
   w.format = info.format;
   w.channels = info.channels;
@@ -38,11 +40,13 @@ Written ReadWithSndfile(const std::string& path) {
   return w;
 }
 
-// Writes `samples` to `path` through OutputPlace, in uneven pieces; `announce` tells the length beforehand.
-void WriteWav(const std::string& path, const ByteVector& samples, int channels, bool announce) {
+// Writes `samples` to `path` through OutputPlace, in uneven pieces; `announce` tells the length
+// beforehand; a `title` is a tag.
+void WriteWav(const std::string& path, const ByteVector& samples, int channels, bool announce, const std::string& title = "") {
   OutputPlace place;
   AudioWriter writer;
   std::string reason;
+  if (!title.empty()) writer.SetTags({{"title", title}});
   ASSERT_TRUE(place.Open(path, reason)) << reason;
   ASSERT_TRUE(writer.Start(place.Target(), channels, 48000, *FormatForType("wav"),
                            announce ? std::optional<std::uint64_t>(samples.size()) : std::nullopt, reason))
@@ -56,20 +60,29 @@ void WriteWav(const std::string& path, const ByteVector& samples, int channels, 
 TEST(PcmsuiteRf64, AWavPastTheLimitIsRf64WithEverySample) {
   SetWavLimitForTests(10000);
   std::mt19937 rng(64);
-  for (const int channels : {1, 2}) {
+  for (const int channels : {1, 2, 3}) {
     for (const std::size_t bytes : {std::size_t{9996}, std::size_t{10000}, std::size_t{10004}, std::size_t{123456}}) {
       for (const bool announce : {false, true}) {
-        SCOPED_TRACE(testing::Message() << channels << " channels, " << bytes << " bytes, " << (announce ? "announced" : "streamed"));
-        TempDir dir;
-        const ByteVector samples = RandomStream(rng, bytes - bytes % (2 * static_cast<std::size_t>(channels)));
-        WriteWav(dir / "out.wav", samples, channels, announce);
-        const Written w = ReadWithSndfile(dir / "out.wav");
-        const bool rf64 = samples.size() > 10000;
-        EXPECT_EQ(w.format & SF_FORMAT_TYPEMASK, rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
-        EXPECT_EQ(w.channels, channels);
-        EXPECT_EQ(w.samples, samples);
-        const ByteVector file = ReadFileBytes(dir / "out.wav");
-        EXPECT_EQ(file.size(), samples.size() + (rf64 ? kRf64HeaderBytes : 44u));
+        for (const std::string title : {"", "A title"}) {
+          SCOPED_TRACE(testing::Message() << channels << " channels, " << bytes << " bytes, "
+                                          << (announce ? "announced" : "streamed") << (title.empty() ? "" : ", tagged"));
+          TempDir dir;
+          const ByteVector samples = RandomStream(rng, bytes - bytes % (2 * static_cast<std::size_t>(channels)));
+          WriteWav(dir / "out.wav", samples, channels, announce, title);
+          const Written w = ReadWithSndfile(dir / "out.wav");
+          // The limit counts the samples; a header of 44 bytes and a LIST of 28 (INAM "A title").
+          const std::size_t list = title.empty() ? 0 : 28;
+          const bool rf64 = samples.size() > std::min<std::size_t>(10000, 0xFFFFFFFFu - 36 - list);
+          const int wav = channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
+          EXPECT_EQ(w.format & SF_FORMAT_TYPEMASK, rf64 ? SF_FORMAT_RF64 : wav);
+          EXPECT_EQ(w.channels, channels);
+          EXPECT_EQ(w.samples, samples);
+          if (!rf64) {
+            EXPECT_EQ(w.title, title);
+          }
+          const ByteVector file = ReadFileBytes(dir / "out.wav");
+          EXPECT_EQ(file.size(), samples.size() + (rf64 ? Rf64HeaderBytes(channels) : WavHeaderBytes(channels)) + list);
+        }
       }
     }
   }
@@ -156,7 +169,7 @@ TEST(PcmsuiteHeaders, EverySizeFieldIsWhatWasWritten) {
 // pcmsuite's WAV output from inputs of every kind, written to a file and to a pipe: a plain PCM
 // WAV (format 1, 16 bits, a 44-byte header) for one or two channels, WAVE_FORMAT_EXTENSIBLE (a
 // 40-byte fmt chunk) for more; every size what was written, on a pipe too (the input's header
-// gave the length), and the same samples either way. A file keeps the input's tags in a LIST chunk.
+// gave the length), and the same samples either way. The input's tags are kept in a LIST chunk.
 TEST(PcmsuiteHeaders, AWavOutputIsPlainAndAnnouncesItsLengthOnAPipe) {
   struct Case {
     const char* what;
@@ -228,7 +241,7 @@ TEST(PcmsuiteHeaders, AWavOutputIsPlainAndAnnouncesItsLengthOnAPipe) {
         }
         at += 8 + size + (size & 1);
       }
-      EXPECT_EQ(list, c.tagged && !pipe) << "tags go to a file (not yet to a pipe)";
+      EXPECT_EQ(list, c.tagged) << "the tags in a LIST chunk, on a pipe too";
       ASSERT_NE(data, 0u);
       if (!list) {
         EXPECT_EQ(data, c.channels > 2 ? 68u : 44u) << "the header's bytes";

@@ -14,6 +14,7 @@
 #include "files.h"
 #include "output_file.h"
 #include "process.h"
+#include "sound_files.h"
 
 namespace {
 
@@ -276,6 +277,35 @@ TEST(PcmsuiteHeaders, EveryFormatGoesToAPipeOrIsRefusedWithAnotherWayOut) {
   std::string reason;
   for (const int wav : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16})
     EXPECT_TRUE(WritableToPipe(AudioFormat{wav, "wav"}, reason)) << reason;
+}
+
+// A piped WAV's header gives its length, passed on in the output's header; a header that says
+// "unknown" (0xFFFFFFFF, or the 2 GiB placeholder some writers put on a pipe) is read to the end,
+// passed on as unknown, and is not taken for a file cut short.
+TEST(PcmsuiteHeaders, APipedWavsLengthIsPassedOnOrReadToTheEnd) {
+  constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
+  std::mt19937 rng(67);
+  const ByteVector samples = RandomStream(rng, 4 * 3000);
+  const std::string bin = ProgramPath("pcmsuite");
+  for (const std::uint32_t announced : {std::uint32_t{4 * 3000}, kUnknown, std::uint32_t{0x7FFFEFFC}}) {
+    SCOPED_TRACE(testing::Message() << "data size " << announced);
+    TempDir dir;
+    ByteVector wav = Wav(samples, 2, 8000);
+    for (const std::size_t at : {std::size_t{4}, std::size_t{40}}) {
+      const std::uint64_t size = at == 4 ? (announced == kUnknown ? kUnknown : announced + 36u) : announced;
+      for (int i = 0; i < 4; ++i) wav[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    WriteFileBytes(dir / "in.wav", wav);
+    const CommandResult run = RunCommand({"bash", "-o", "pipefail", "-c",
+                                          "cat '" + dir / "in.wav" + "' | '" + bin + "' smooth -w 8 - - | cat > '" + dir / "out.wav" + "'"});
+    ASSERT_EQ(run.exitcode, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "no note of a file cut short";
+    const ByteVector file = ReadFileBytes(dir / "out.wav");
+    ASSERT_EQ(file.size(), 44 + samples.size());
+    const bool known = announced == samples.size();
+    EXPECT_EQ(LittleAt(file, 4, 4), known ? file.size() - 8 : kUnknown);
+    EXPECT_EQ(LittleAt(file, 40, 4), known ? samples.size() : kUnknown);
+  }
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ void SetTags(SNDFILE* file, const std::vector<std::pair<std::string, std::string
 }
 
 AudioFormat FormatOfInput(int format) {
-  const int container = format & SF_FORMAT_TYPEMASK;
+  // A WAV of any kind is written back as WAV, its header extensible only where its channels need it.
+  const int container = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX ? SF_FORMAT_WAV : format & SF_FORMAT_TYPEMASK;
   for (const NamedFormat& named : kFormats)
     if ((named.sndfile & SF_FORMAT_TYPEMASK) == container && named.sndfile != 0) return AudioFormat{named.sndfile, named.extension};
   return AudioFormat{container | SF_FORMAT_PCM_16, "wav"};

@@ -221,11 +221,15 @@ std::uint32_t Little32(const std::uint8_t* bytes) {
 
 // The WAV header's 32-bit size of a stream whose length was not known when it was written.
 constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
+// Some writers put about 2 GiB there instead (0x7FFFF000 cut to whole frames): on a pipe, a data
+// size from here up is taken as unknown too.
+constexpr std::uint32_t kPlaceholderSize = 0x7FFFE000;
 // How far into a piped WAV stream its data chunk is looked for.
 constexpr std::size_t kWavHeadLook = 4096;
 
 // Where the size of the data chunk is in `head`, the start of a WAV stream, when it says the
-// length is unknown (0xFFFFFFFF); nullopt for any other stream or size. `more` is set when the
+// length is unknown (0xFFFFFFFF, or a placeholder of about 2 GiB); nullopt for any other stream or
+// size. `more` is set when the
 // data chunk lies past `head`.
 std::optional<std::size_t> UnknownDataSize(const std::vector<std::uint8_t>& head, bool& more) {
   more = false;
@@ -238,7 +242,7 @@ std::optional<std::size_t> UnknownDataSize(const std::vector<std::uint8_t>& head
     }
     const std::uint32_t size = Little32(head.data() + at + 4);
     if (std::memcmp(head.data() + at, "data", 4) == 0)
-      return size == kUnknownSize ? std::optional<std::size_t>(at + 4) : std::nullopt;
+      return size >= kPlaceholderSize ? std::optional<std::size_t>(at + 4) : std::nullopt;
     at += 8 + std::size_t{size} + (size & 1u);
   }
 }
@@ -445,7 +449,10 @@ bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
   s.framebytes = 2 * static_cast<std::int64_t>(info.channels);
   const bool known = info.frames >= 0 && info.frames < (sf_count_t{1} << 40) / s.framebytes &&
                      (s.regular || info.frames < SF_COUNT_MAX / 2);
-  if (known && s.regular) s.info.frames = info.frames;
+  // A stream's header gives its length too (a WAV or AU piped with its sizes, a FLAC stream's
+  // count), but a count of 0 there may mean "not known" (a FLAC encoder that wrote its header
+  // before the end): an empty stream is then taken as of unknown length, which costs nothing.
+  if (known && (s.regular || info.frames > 0)) s.info.frames = info.frames;
   if (s.regular && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) s.info.announced = AnnouncedPastEnd(s.file);
   s.stored = how == StoredRead::AsStored && known && s.regular && StoredAsLittle16(s.file, info.format);
   s.storedbytes = s.storedleft = known ? info.frames * s.framebytes : 0;

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr std::size_t kWavHeaderBytes = 44;
-// The sample bytes a plain WAV holds: its RIFF size, 36 + the data, fits 32 bits.
+// The sample bytes a plain WAV holds: its RIFF size, 36 + the data, fits 32 bits (60 + the data
+// with an extensible fmt chunk: see WavLimit).
 constexpr std::uint64_t kWavMostBytes = 0xFFFFFFFFull - 36;
 std::uint64_t wavlimit = kWavMostBytes;
 // Bytes moved at a time when a WAV output becomes RF64.
@@ -34,6 +34,13 @@ bool WavRateFits(int channels, int rate) {
 
 bool PipeContainer(int container) { return container == SF_FORMAT_AU || container == SF_FORMAT_OGG; }
 
+// 16-bit WAV, plain or extensible: written with the header made here, which is extensible only
+// where the channels need it.
+bool IsWav16(int sndfile) {
+  const int container = sndfile & SF_FORMAT_TYPEMASK;
+  return (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) && (sndfile & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+}
+
 }  // namespace
 
 bool DescriptorSink::Write(Bytes bytes) {
@@ -50,62 +57,131 @@ bool DescriptorSink::Write(Bytes bytes) {
   return true;
 }
 
+namespace {
+
+void Put(std::uint8_t* at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The body of the fmt chunk: plain PCM (16 bytes) for one or two channels, WAVE_FORMAT_EXTENSIBLE
+// (40 bytes) for more, as readers expect of them.
+std::size_t FmtBytes(int channels) { return channels > 2 ? 40 : 16; }
+
+// Writes the fmt chunk of 16-bit samples at `at`, its id and size included; returns its bytes. An
+// extensible one says no speaker places (mask 0): the suite does not know them.
+std::size_t PutFmt(std::uint8_t* at, int channels, int rate) {
+  constexpr std::uint8_t kPcmSubformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                              0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  const std::uint64_t framebytes = 2u * static_cast<std::uint64_t>(channels);
+  const bool extensible = channels > 2;
+  std::memcpy(at, "fmt ", 4);
+  Put(at + 4, FmtBytes(channels), 4);
+  Put(at + 8, extensible ? 0xFFFE : 1, 2);
+  Put(at + 10, static_cast<std::uint64_t>(channels), 2);
+  Put(at + 12, static_cast<std::uint64_t>(rate), 4);
+  Put(at + 16, static_cast<std::uint64_t>(rate) * framebytes, 4);
+  Put(at + 20, framebytes, 2);
+  Put(at + 22, 16, 2);
+  if (extensible) {
+    Put(at + 24, 22, 2);  // the extension's bytes
+    Put(at + 26, 16, 2);  // valid bits
+    Put(at + 28, 0, 4);   // speaker places
+    std::memcpy(at + 32, kPcmSubformat, sizeof kPcmSubformat);
+  }
+  return 8 + FmtBytes(channels);
+}
+
+}  // namespace
+
+namespace {
+
+// The header of a WAV (or, with `rf64`, an RF64) output holding `databytes` bytes of samples:
+// RIFF (RF64 and its ds64 chunk), fmt, `list` (the tags' LIST chunk, or nothing), and the start
+// of the data chunk. A WAV's sizes are cut to 32 bits: the caller knows they fit.
+ByteVector MakeHeader(std::uint64_t databytes, int channels, int rate, Bytes list, bool rf64) {
+  ByteVector header(rf64 ? 48 : 12);
+  std::uint8_t fmt[48];
+  header.insert(header.end(), fmt, fmt + PutFmt(fmt, channels, rate));
+  header.insert(header.end(), list.begin(), list.end());
+  const std::uint8_t data[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
+  header.insert(header.end(), data, data + 8);
+  const std::uint64_t riffsize = header.size() - 8 + databytes;
+  if (rf64) {
+    std::memcpy(header.data(), "RF64", 4);
+    Put(header.data() + 4, 0xFFFFFFFFu, 4);
+    std::memcpy(header.data() + 8, "WAVEds64", 8);
+    Put(header.data() + 16, 28, 4);
+    Put(header.data() + 20, riffsize, 8);
+    Put(header.data() + 28, databytes, 8);
+    Put(header.data() + 36, databytes / (2u * static_cast<std::uint64_t>(channels)), 8);  // the frames
+    Put(header.data() + 44, 0, 4);  // no table of other chunks' sizes
+    Put(header.data() + header.size() - 4, 0xFFFFFFFFu, 4);
+  } else {
+    std::memcpy(header.data(), "RIFF", 4);
+    Put(header.data() + 4, riffsize, 4);
+    std::memcpy(header.data() + 8, "WAVE", 4);
+    Put(header.data() + header.size() - 4, databytes, 4);
+  }
+  return header;
+}
+
+// The WAV names of the tags a WAV holds, in a LIST chunk of INFO texts.
+struct InfoId {
+  const char* tag;
+  const char* id;
+};
+constexpr InfoId kInfoIds[] = {{"title", "INAM"}, {"artist", "IART"},   {"album", "IPRD"},     {"track", "ITRK"},
+                               {"date", "ICRD"},  {"genre", "IGNR"},    {"comment", "ICMT"},   {"copyright", "ICOP"},
+                               {"software", "ISFT"}};
+
+// The tags as a LIST chunk; empty without a tag a WAV holds.
+ByteVector ListChunk(const std::vector<std::pair<std::string, std::string>>& tags) {
+  ByteVector texts;
+  for (const auto& [tag, text] : tags) {
+    for (const InfoId& info : kInfoIds) {
+      if (tag != info.tag || text.size() > 0xFFFFFF) continue;
+      std::uint8_t head[8];
+      std::memcpy(head, info.id, 4);
+      Put(head + 4, text.size() + 1, 4);  // the text and its closing 0
+      texts.insert(texts.end(), head, head + 8);
+      texts.insert(texts.end(), text.begin(), text.end());
+      texts.insert(texts.end(), text.size() % 2 == 0 ? 2 : 1, 0);  // its 0, and a pad byte to an even size
+    }
+  }
+  if (texts.empty()) return texts;
+  ByteVector list(12);
+  std::memcpy(list.data(), "LIST", 4);
+  Put(list.data() + 4, texts.size() + 4, 4);
+  std::memcpy(list.data() + 8, "INFO", 4);
+  list.insert(list.end(), texts.begin(), texts.end());
+  return list;
+}
+
+}  // namespace
+
+std::size_t WavHeaderBytes(int channels) { return 28 + FmtBytes(channels); }
+std::size_t Rf64HeaderBytes(int channels) { return 64 + FmtBytes(channels); }
+
 bool WavHeader(std::uint64_t databytes, int channels, int rate, std::uint8_t* header) {
-  if (databytes > 0xFFFFFFFFull - 36) return false;
-  const auto put32 = [&](int at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  const auto put16 = [&](int at, std::uint32_t v) {
-    header[at] = static_cast<std::uint8_t>(v);
-    header[at + 1] = static_cast<std::uint8_t>(v >> 8);
-  };
-  std::memcpy(header, "RIFF", 4);
-  put32(4, static_cast<std::uint32_t>(36 + databytes));
-  std::memcpy(header + 8, "WAVEfmt ", 8);
-  put32(16, 16);
-  put16(20, 1);  // PCM
-  put16(22, static_cast<std::uint32_t>(channels));
-  put32(24, static_cast<std::uint32_t>(rate));
-  put32(28, static_cast<std::uint32_t>(rate) * 2u * static_cast<std::uint32_t>(channels));
-  put16(32, 2u * static_cast<std::uint32_t>(channels));
-  put16(34, 16);
-  std::memcpy(header + 36, "data", 4);
-  put32(40, static_cast<std::uint32_t>(databytes));
+  if (databytes > 0xFFFFFFFFull - (WavHeaderBytes(channels) - 8)) return false;
+  const ByteVector made = MakeHeader(databytes, channels, rate, {}, false);
+  std::memcpy(header, made.data(), made.size());
   return true;
 }
 
 void Rf64Header(std::uint64_t databytes, int channels, int rate, std::uint8_t* header) {
-  const auto put = [&](std::size_t at, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) header[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  const std::uint64_t framebytes = 2u * static_cast<std::uint64_t>(channels);
-  std::memcpy(header, "RF64", 4);
-  put(4, 0xFFFFFFFFu, 4);
-  std::memcpy(header + 8, "WAVEds64", 8);
-  put(16, 28, 4);
-  put(20, kRf64HeaderBytes - 8 + databytes, 8);  // the RIFF size
-  put(28, databytes, 8);                         // the data size
-  put(36, databytes / framebytes, 8);            // the frames
-  put(44, 0, 4);                                 // no table of other chunks' sizes
-  std::memcpy(header + 48, "fmt ", 4);
-  put(52, 16, 4);
-  put(56, 1, 2);  // PCM
-  put(58, static_cast<std::uint64_t>(channels), 2);
-  put(60, static_cast<std::uint64_t>(rate), 4);
-  put(64, static_cast<std::uint64_t>(rate) * framebytes, 4);
-  put(68, framebytes, 2);
-  put(70, 16, 2);
-  std::memcpy(header + 72, "data", 4);
-  put(76, 0xFFFFFFFFu, 4);
+  const ByteVector made = MakeHeader(databytes, channels, rate, {}, true);
+  std::memcpy(header, made.data(), made.size());
 }
 
 void SetWavLimitForTests(std::uint64_t databytes) { wavlimit = std::min(databytes, kWavMostBytes); }
 
 bool WritableToPipe(const AudioFormat& format, std::string& reason) {
   const int container = format.sndfile & SF_FORMAT_TYPEMASK;
-  if (format.sndfile == 0 || format.sndfile == kWav16 || PipeContainer(container)) return true;
+  if (format.sndfile == 0 || IsWav16(format.sndfile) || PipeContainer(container)) return true;
   reason = "cannot write " + format.extension +
-           " to a pipe: its header is made once the file is complete; write wav, au, ogg or raw to a pipe";
+           " to a pipe: its header is made once the file is complete; write it to a file, or give --type wav, au, ogg "
+           "or raw for a pipe";
   return false;
 }
 
@@ -121,6 +197,7 @@ struct AudioWriter::State {
   std::uint64_t written = 0;  // sample bytes taken
   SNDFILE* file = nullptr;
   std::vector<std::pair<std::string, std::string>> tags;
+  ByteVector list;  // a WAV output's tags, as its LIST chunk
   std::vector<std::uint8_t> pending;  // samples not yet a whole chunk of frames (libsndfile)
   std::string reason;
   bool headerlate = false;
@@ -225,22 +302,28 @@ bool WriteSndfile(State& s, Bytes samples) {
   return ok;
 }
 
+// The bytes of a WAV output's header, and the sample bytes its 32-bit sizes hold.
+std::size_t HeaderBytes(const State& s) { return WavHeaderBytes(s.channels) + s.list.size(); }
+std::uint64_t SizesHold(const State& s) { return 0xFFFFFFFFull - (HeaderBytes(s) - 8); }
+// The sample bytes a WAV output holds before it becomes RF64.
+std::uint64_t WavLimit(const State& s) { return std::min(wavlimit, SizesHold(s)); }
+
+ByteVector HeaderOf(const State& s, std::uint64_t databytes, bool rf64) {
+  return MakeHeader(databytes, s.channels, s.rate, Bytes(s.list), rf64);
+}
+
 // The header of a WAV output: the length announced, else for a seekable target a placeholder
 // made right at the end, else the length "unknown" that readers of pipes read to the end.
 bool StartWav(State& s) {
-  if (s.target.seekable && s.announced && *s.announced > wavlimit) {
+  if (s.target.seekable && s.announced && *s.announced > WavLimit(s)) {
     s.rf64 = true;
-    std::uint8_t header[kRf64HeaderBytes];
-    Rf64Header(*s.announced, s.channels, s.rate, header);
-    return s.SinkWrite(Bytes(header, sizeof header));
+    return s.SinkWrite(HeaderOf(s, *s.announced, true));
   }
-  std::uint8_t header[kWavHeaderBytes];
-  const bool fits = WavHeader(s.announced.value_or(0), s.channels, s.rate, header);
-  if (!fits || (!s.announced && !s.target.seekable)) {
-    WavHeader(0, s.channels, s.rate, header);
-    for (const int at : {4, 40}) std::memset(header + at, 0xFF, 4);
-  }
-  return s.SinkWrite(Bytes(header, sizeof header));
+  const bool fits = s.announced && *s.announced <= SizesHold(s);
+  ByteVector header = HeaderOf(s, fits ? *s.announced : 0, false);
+  if (!fits && !s.target.seekable)
+    for (const std::size_t at : {std::size_t{4}, header.size() - 4}) std::memset(header.data() + at, 0xFF, 4);
+  return s.SinkWrite(header);
 }
 
 // Writes `header` at the output's start and comes back to its end.
@@ -276,43 +359,38 @@ bool ReadBack(State& s, off_t offset, std::uint8_t* into, std::size_t count) {
 // Turns the plain WAV written into RF64: the samples moved on by the header's growth, from the
 // end backwards a large block at a time, then the RF64 header at the start.
 bool BecomeRf64(State& s) {
-  constexpr auto kGrowth = static_cast<off_t>(kRf64HeaderBytes - kWavHeaderBytes);
-  const off_t data = s.start + static_cast<off_t>(kWavHeaderBytes);
+  const auto growth = static_cast<off_t>(Rf64HeaderBytes(s.channels) - WavHeaderBytes(s.channels));
+  const off_t data = s.start + static_cast<off_t>(HeaderBytes(s));
   std::vector<std::uint8_t> block(std::min<std::uint64_t>(kMoveBytes, s.written));
   for (std::uint64_t left = s.written; left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
     left -= n;
     const off_t from = data + static_cast<off_t>(left);
     if (!ReadBack(s, from, block.data(), n)) return false;
-    if (lseek(s.target.fd, from + kGrowth, SEEK_SET) < 0) {
+    if (lseek(s.target.fd, from + growth, SEEK_SET) < 0) {
       s.reason = Failure("cannot write", errno);
       return false;
     }
     if (!s.SinkWrite(Bytes(block.data(), n))) return false;
   }
-  std::uint8_t header[kRf64HeaderBytes];
-  Rf64Header(s.written, s.channels, s.rate, header);
-  if (lseek(s.target.fd, data + kGrowth + static_cast<off_t>(s.written), SEEK_SET) < 0) {
+  const ByteVector header = HeaderOf(s, s.written, true);
+  if (lseek(s.target.fd, data + growth + static_cast<off_t>(s.written), SEEK_SET) < 0) {
     s.reason = Failure("cannot write", errno);
     return false;
   }
   s.rf64 = true;
-  return RewriteHeader(s, Bytes(header, sizeof header));
+  return RewriteHeader(s, header);
 }
 
 bool FinishWav(State& s) {
   if (!s.target.seekable) return true;
   if (s.rf64) {
     if (*s.announced == s.written) return true;
-    std::uint8_t header[kRf64HeaderBytes];
-    Rf64Header(s.written, s.channels, s.rate, header);
-    return RewriteHeader(s, Bytes(header, sizeof header));
+    return RewriteHeader(s, HeaderOf(s, s.written, true));
   }
-  if (s.written > wavlimit) return BecomeRf64(s);
+  if (s.written > WavLimit(s)) return BecomeRf64(s);
   if (s.announced && *s.announced == s.written) return true;
-  std::uint8_t header[kWavHeaderBytes];
-  WavHeader(s.written, s.channels, s.rate, header);
-  return RewriteHeader(s, Bytes(header, sizeof header));
+  return RewriteHeader(s, HeaderOf(s, s.written, false));
 }
 
 // An encoder that writes its header only with its first frames (FLAC) is made to write it now,
@@ -342,20 +420,16 @@ bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, cons
   SF_INFO check{};
   check.channels = channels;
   check.samplerate = rate;
-  check.format = format.sndfile;
+  check.format = IsWav16(format.sndfile) ? kWav16 : format.sndfile;
   if (!sf_format_check(&check)) {
     reason = "cannot write " + format.extension + " with " + std::to_string(channels) + " channels at " +
              std::to_string(rate) + " Hz";
     return false;
   }
   if (!target.seekable && !WritableToPipe(format, reason)) return false;
-  if (format.sndfile == kWav16 && !s.tags.empty() && target.seekable) {
-    // libsndfile writes the tags; as RF64 that stays WAV below 4 GiB.
-    s.mode = Mode::Sndfile;
-    return StartSndfile(s, AudioFormat{SF_FORMAT_RF64 | SF_FORMAT_PCM_16, format.extension}, reason);
-  }
-  if (format.sndfile == kWav16 && WavRateFits(channels, rate)) {
+  if (IsWav16(format.sndfile) && WavRateFits(channels, rate)) {
     s.mode = Mode::Wav;
+    s.list = ListChunk(s.tags);
     if (StartWav(s)) return true;
     reason = s.reason;
     return false;

@@ -6,9 +6,9 @@
 // On a seekable target the header is made right at the end: a WAV whose samples pass what its
 // 32-bit sizes hold (4 GiB) becomes RF64, written so from the start when the length is known
 // beforehand, else rewritten at the end (the samples moved on by the header's growth); below, it
-// stays the plain 44-byte-header WAV. On a pipe, a WAV header announces
-// the length when it is known beforehand, and otherwise the length "unknown" that readers of
-// pipes take as "up to the end"; AU and OGG are written as libsndfile writes them to pipes; a
+// stays the plain 44-byte-header WAV (extensible, 68 bytes, for more than two channels), whatever
+// kind of WAV the input was. On a pipe, a WAV header announces the length when it is known
+// beforehand, and otherwise the length "unknown" that readers of pipes take as "up to the end"; AU and OGG are written as libsndfile writes them to pipes; a
 // container whose header can only be made right at the end (FLAC, AIFF, CAF, W64, RF64) is refused
 // on a pipe.
 #pragma once
@@ -51,13 +51,17 @@ class DescriptorSink final : public ByteSink {
   std::string error_;
 };
 
-// The 44-byte header of a 16-bit PCM WAV file holding `databytes` bytes of samples; false when
-// the count does not fit its 32-bit sizes.
+// The header of a 16-bit PCM WAV file holding `databytes` bytes of samples, WavHeaderBytes long:
+// plain PCM (format 1, 44 bytes) for one or two channels, WAVE_FORMAT_EXTENSIBLE (68 bytes) for
+// more; false when the count does not fit its 32-bit sizes.
 bool WavHeader(std::uint64_t databytes, int channels, int rate, std::uint8_t* header);
-// The 80-byte header of a 16-bit PCM RF64 file holding `databytes` bytes of samples: the WAV
-// header with RF64 for RIFF, a ds64 chunk with the 64-bit sizes, and 0xFFFFFFFF in the 32-bit ones.
+std::size_t WavHeaderBytes(int channels);
+// The header of a 16-bit PCM RF64 file holding `databytes` bytes of samples, Rf64HeaderBytes long
+// (80 bytes for one or two channels): the WAV header with RF64 for RIFF, a ds64 chunk with the
+// 64-bit sizes, and 0xFFFFFFFF in the 32-bit ones.
 inline constexpr std::size_t kRf64HeaderBytes = 80;
 void Rf64Header(std::uint64_t databytes, int channels, int rate, std::uint8_t* header);
+std::size_t Rf64HeaderBytes(int channels);
 
 // For tests: the largest sample bytes a plain WAV output holds before it becomes RF64 (by default
 // what its 32-bit sizes hold), so that the move can be tried on small files.
@@ -76,7 +80,7 @@ class AudioWriter final : public ByteSink {
   bool Start(const OutputTarget& target, int channels, int rate, const AudioFormat& format,
              std::optional<std::uint64_t> announced, std::string& reason);
   // Text tags (title, artist, ...) for the output, given before Start; a format that holds none
-  // leaves them out. A WAV file output with tags is written by libsndfile (RF64 past 4 GiB).
+  // leaves them out. A WAV output, on a file or a pipe, holds them in a LIST chunk before its samples.
   void SetTags(std::vector<std::pair<std::string, std::string>> tags);
   // Appends samples; a frame may be split between calls. False once a write failed.
   bool Write(Bytes samples) override;

@@ -288,10 +288,11 @@ py::object OverArray(const Recipe& recipe, const py::object& samples, const Samp
 
 py::object RunWhole(const Effect& effect, const py::args& args, const py::kwargs& kwargs) {
   const std::string name(effect.name);
+  const bool first = TakeChannelsFirst(kwargs);
   const BoundCall call(name, FunctionSlots(effect), args, kwargs);
-  const py::object samples = call.Required(name, "samples");
+  const py::object samples = FramesFirst(call.Required(name, "samples"), first);
   const SampleLayout layout = LayoutOf(samples);
-  return OverArray(RecipeOf(effect, call.Given(), layout.channels), samples, layout);
+  return AsGiven(OverArray(RecipeOf(effect, call.Given(), layout.channels), samples, layout), first);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,17 +319,19 @@ class EffectStream {
   const Recipe& Of() const { return recipe_; }
   bool Fed() const { return owner_.has_value(); }
 
-  py::object Process(const py::object& block) {
+  py::object Process(const py::object& given, bool channelsfirst) {
+    const py::object block = FramesFirst(given, channelsfirst, "block");
     const SampleLayout layout = CheckBlock(block);
+    channelsfirst_ = channelsfirst;
     const auto array = py::reinterpret_borrow<py::array>(block);
-    return Step([&] { return processor_->Process(BytesOf(array)); }, layout.columns);
+    return AsGiven(Step([&] { return processor_->Process(BytesOf(array)); }, layout.columns), channelsfirst);
   }
 
   py::object Flush() {
-    return Step([&] {
+    return AsGiven(Step([&] {
       ended_ = true;
       return processor_->Finish();
-    }, columns_);
+    }, columns_), channelsfirst_);
   }
 
   int Channels() const { return channels_; }
@@ -408,6 +411,7 @@ class EffectStream {
   std::optional<std::thread::id> owner_;
   bool ended_ = false, finished_ = false;
   bool columns_ = false;  // the layout of the last block, for flush
+  bool channelsfirst_ = false;
   std::string failure_;
 };
 
@@ -442,12 +446,13 @@ class Chain : public EffectStream {
  public:
   explicit Chain(const py::list& streams) : EffectStream("Chain", RecipeOfStreams(streams)) {}
 
-  py::object Run(const py::object& samples) const {
+  py::object Run(const py::object& given, bool channelsfirst) const {
+    const py::object samples = FramesFirst(given, channelsfirst);
     const SampleLayout layout = LayoutOf(samples);
     if (layout.channels != Of().channels)
       throw py::value_error("samples have " + std::to_string(layout.channels) + " channel(s), the chain " +
                             std::to_string(Of().channels));
-    return OverArray(Of(), samples, layout);
+    return AsGiven(OverArray(Of(), samples, layout), channelsfirst);
   }
 };
 
@@ -498,7 +503,9 @@ std::string ParameterLines(const Effect& effect) {
 
 std::string FunctionDoc(const Effect& effect) {
   const std::string returns = effect.layered ? " -> list of arrays" : " -> array";
-  return CallForm(std::string(effect.name), FunctionSlots(effect)) + returns + "\n\n" + std::string(effect.summary) +
+  std::string form = CallForm(std::string(effect.name), FunctionSlots(effect));
+  form.insert(form.size() - 1, ", channels_first=False");
+  return form + returns + "\n\n" + std::string(effect.summary) +
          " (pcmsuite " + std::string(effect.name) + ")." + ParameterLines(effect);
 }
 
@@ -517,7 +524,10 @@ constexpr const char* kModuleDoc = R"(pcmsuite's effects on NumPy arrays of 16-b
 samples is an int16 array (the machine's byte order) of shape (frames,) for one channel or
 (frames, channels), C-contiguous; every result has the same layout. Counts are in samples per
 channel and frames (an array has no rate, so no times). Any other array raises TypeError or
-ValueError; nothing is converted. The values an effect takes, and the verdict on a wrong one, are
+ValueError; nothing is converted, but for channels_first=True, which every function, process and
+Chain.run take: an array (channels, frames) is then copied into (frames, channels) on the way in
+and its result given back as (channels, frames). Without it, an array that looks like one (at most
+8 rows, each longer than 8 times their count) raises ValueError. The values an effect takes, and the verdict on a wrong one, are
 the pcmsuite command's; the results equal its output for the same samples. The work runs without
 the interpreter lock, so threads run side by side, and Ctrl-C stops a long call.
 
@@ -535,7 +545,7 @@ run over a whole array with run(samples); the result equals the pcmsuite command
 input (gain, stretch) and is not given it measures its input, held until it ends (a stream then
 gives its output at flush). bands can only end a chain.)";
 
-constexpr const char* kProcessDoc = R"(process(block) -> array (a list of arrays for a layered effect)
+constexpr const char* kProcessDoc = R"(process(block, channels_first=False) -> array (a list of arrays for a layered effect)
 
 Takes the next frames of the stream (an int16 array of the stream's channels) and returns the
 output frames that became final, in the block's layout (often fewer than given: the windows hold
@@ -599,15 +609,15 @@ PYBIND11_MODULE(pcmsuite, m) {
       .def_property_readonly("plain_mean", [](const Meter& meter) { return meter.Mean(MeanKind::Plain); },
                              "The mean of the samples added: Stretcher's level.");
   py::class_<EffectStream>(m, "Stream", "An effect fed block by block; made by the effects' stream classes.")
-      .def("process", &EffectStream::Process, kProcessDoc, py::arg("block"))
+      .def("process", &EffectStream::Process, kProcessDoc, py::arg("block"), py::arg("channels_first").noconvert() = false)
       .def("flush", &EffectStream::Flush, kFlushDoc)
       .def_property_readonly("channels", &EffectStream::Channels, "The stream's channels.");
   DefineStreamClasses(m, std::make_index_sequence<kMaxEffects>{});
   py::class_<Chain, EffectStream>(m, "Chain", kChainDoc)
       .def(py::init<py::list>(), py::arg("streams"))
-      .def("run", &Chain::Run, "run(samples) -> array (a list of arrays when the chain ends in bands)\n\n"
+      .def("run", &Chain::Run, "run(samples, channels_first=False) -> array (a list of arrays when the chain ends in bands)\n\n"
                                "The chain over a whole array, in one call (the chain's streams are not fed).",
-           py::arg("samples"));
+           py::arg("samples"), py::arg("channels_first").noconvert() = false);
   m.attr("EFFECTS") = EffectTable();
   if (Effects().size() > kMaxEffects) throw std::runtime_error("more effects than the module makes classes for");
 }

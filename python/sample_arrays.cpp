@@ -60,6 +60,38 @@ SampleLayout LayoutOf(const py::handle& samples, const char* what) {
   return layout;
 }
 
+bool TakeChannelsFirst(const py::kwargs& kwargs) {
+  const py::object value = kwargs.attr("pop")("channels_first", false);
+  if (!py::isinstance<py::bool_>(value)) throw py::type_error("channels_first must be True or False");
+  return value.cast<bool>();
+}
+
+py::object FramesFirst(const py::object& samples, bool channelsfirst, const char* what) {
+  if (!py::isinstance<py::array>(samples)) return samples;
+  const auto array = py::reinterpret_borrow<py::array>(samples);
+  if (array.ndim() != 2) return samples;
+  if (channelsfirst) return py::module_::import("numpy").attr("ascontiguousarray")(array.attr("T"));
+  const py::ssize_t rows = array.shape(0), columns = array.shape(1);
+  if (rows >= 1 && rows <= 8 && columns > 8 * rows) {
+    const std::string name = what;
+    throw py::value_error(name + " has shape (" + std::to_string(rows) + ", " + std::to_string(columns) +
+                          "), which looks like (channels, frames); samples are (frames, channels): pass " + name +
+                          ".T (as numpy.ascontiguousarray(" + name + ".T)), or channels_first=True");
+  }
+  return samples;
+}
+
+py::object AsGiven(py::object result, bool channelsfirst) {
+  if (!channelsfirst) return result;
+  if (py::isinstance<py::list>(result)) {
+    py::list given;
+    for (const py::handle item : result) given.append(AsGiven(py::reinterpret_borrow<py::object>(item), true));
+    return given;
+  }
+  const auto array = py::reinterpret_borrow<py::array>(result);
+  return array.ndim() == 2 ? array.attr("T") : result;
+}
+
 Bytes BytesOf(const py::array& samples) {
   return Bytes(static_cast<const std::uint8_t*>(samples.data()), static_cast<std::size_t>(samples.nbytes()));
 }

@@ -28,6 +28,17 @@ struct SampleLayout {
 // Checks `samples`; throws py::type_error or py::value_error naming `what`.
 SampleLayout LayoutOf(const py::handle& samples, const char* what = "samples");
 
+// The keyword channels_first of a call, taken out of `kwargs` (False when not given).
+bool TakeChannelsFirst(const py::kwargs& kwargs);
+// The samples as (frames, channels): with `channelsfirst`, a two-dimensional array (channels,
+// frames) copied into a new C-contiguous one in that order; without, a two-dimensional array that
+// looks like (channels, frames) (at most 8 rows and more than 8 columns per row) is refused with
+// a ValueError naming the ways out. Anything else is given back as it is, for LayoutOf to judge.
+py::object FramesFirst(const py::object& samples, bool channelsfirst, const char* what = "samples");
+// A result (an array or a list of arrays) given back as (channels, frames) when `channelsfirst`:
+// a transposed view of each two-dimensional array.
+py::object AsGiven(py::object result, bool channelsfirst);
+
 // The bytes of a checked array (valid while the array lives).
 Bytes BytesOf(const py::array& samples);
 

@@ -106,6 +106,21 @@ TEST(PcmsuiteRead, FilesCutShortInsideTheirSamplesReadAlike) {
   }
 }
 
+// libsndfile's extensible WAV of PCM samples without its fact chunk (after the 40-byte fmt chunk),
+// which PCM does not need, and without the speaker places it guesses for some channel counts (6:
+// 5.1): the header pcmsuite writes for more than two channels, which says no places.
+ByteVector WithoutFact(ByteVector wav) {
+  constexpr std::size_t kFact = 12 + 8 + 40;
+  if (wav.size() < kFact + 12 || std::string(wav.begin() + kFact, wav.begin() + kFact + 4) != "fact") return wav;
+  std::fill(wav.begin() + 40, wav.begin() + 44, 0);
+  wav.erase(wav.begin() + kFact, wav.begin() + kFact + 12);
+  const std::uint32_t riff = (static_cast<std::uint32_t>(wav[4]) | static_cast<std::uint32_t>(wav[5]) << 8 |
+                              static_cast<std::uint32_t>(wav[6]) << 16 | static_cast<std::uint32_t>(wav[7]) << 24) - 12;
+  for (int i = 0; i < 4; ++i) wav[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riff >> (8 * i));
+  return wav;
+}
+
+// For one or two channels a plain WAV, for more an extensible one, as libsndfile writes them.
 TEST(PcmsuiteWrite, WavIsWhatLibsndfileWritesForTheSameSamples) {
   std::mt19937 rng(79);
   const AudioFormat wav = *FormatForType("wav");
@@ -114,7 +129,7 @@ TEST(PcmsuiteWrite, WavIsWhatLibsndfileWritesForTheSameSamples) {
       SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames");
       TempDir dir;
       const ByteVector samples = RandomStream(rng, 2 * frames * static_cast<std::size_t>(channels));
-      WriteWithSndfile(dir / "theirs.wav", samples, channels, wav.sndfile);
+      WriteWithSndfile(dir / "theirs.wav", samples, channels, channels > 2 ? SF_FORMAT_WAVEX | SF_FORMAT_PCM_16 : wav.sndfile);
       for (bool streamed : {false, true}) {
         const std::string ours = dir / "ours.wav";
         const int fd = open(ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -136,7 +151,7 @@ TEST(PcmsuiteWrite, WavIsWhatLibsndfileWritesForTheSameSamples) {
         }
         close(fd);
         ASSERT_TRUE(ok) << reason;
-        EXPECT_EQ(ReadFileBytes(ours), ReadFileBytes(dir / "theirs.wav")) << (streamed ? "streamed" : "whole");
+        EXPECT_EQ(ReadFileBytes(ours), WithoutFact(ReadFileBytes(dir / "theirs.wav"))) << (streamed ? "streamed" : "whole");
       }
     }
   }

@@ -243,4 +243,50 @@ TEST(Pcmsuite, EveryCommandOnAPipeWritesAWavThatSoxReads) {
   }
 }
 
+// The README's pipe on a 24-bit source sox made (a 24-bit FLAC, piped on as 24-bit WAV), and WAVs
+// pcmsuite writes from it, to a file and to a pipe: sox and ffmpeg read each without a warning
+// (the header is a plain WAV that announces its length), and the pipe's result is the smoothing of
+// the samples as pcmsuite reads them (the 24 bits cut to 16).
+TEST(Pcmsuite, TheReadmePipeOnA24BitSourceAndWavsFromFlacReadWithoutAWarning) {
+  for (const char* tool : {"sox", "ffmpeg"})
+    if (FindOnPath(tool).empty()) GTEST_SKIP() << "24-bit pipe test skipped: " << tool << " is not installed";
+  TempDir dir;
+  const std::string bin = Quote(ProgramPath("pcmsuite")), in = Quote(dir / "in24.flac");
+  const CommandResult made = RunCommand({"sox", "-R", "-n", "-r", "48000", "-b", "24", "-c", "2", dir / "in24.flac",
+                                         "synth", "0.5", "sine", "440", "sine", "660-900", "vol", "0.5"});
+  ASSERT_EQ(made.exitcode, 0) << made.err;
+  const std::vector<std::string> lines = {
+      "sox " + in + " -t wav - | " + bin + " smooth --width 2ms - - | sox -t wav - " + Quote(dir / "out.flac"),
+      bin + " smooth --width 2ms " + in + " " + Quote(dir / "out.wav") + " && sox " + Quote(dir / "out.wav") + " -n stats",
+      bin + " smooth --width 2ms " + in + " - --type wav | sox -t wav - -n stats",
+      bin + " smooth --width 2ms " + in + " - --type wav | ffmpeg -nostdin -hide_banner -loglevel warning -f wav -i - -f null -",
+      "ffmpeg -nostdin -hide_banner -loglevel warning -i " + Quote(dir / "out.wav") + " -f null -",
+  };
+  for (const std::string& line : lines) {
+    const CommandResult r = RunCommand({"bash", "-o", "pipefail", "-c", line});
+    EXPECT_EQ(r.exitcode, 0) << line << "\n" << r.err;
+    // pcmsuite's one note, and no warning from either reader (sox: "WARN ... Premature EOF",
+    // ffmpeg: "... file may be invalid").
+    const std::string subject = line.find(" - - ") != std::string::npos ? "-" : dir / "in24.flac";
+    if (line.find(bin) != std::string::npos) {
+      EXPECT_EQ(r.err.find("pcmsuite: " + subject + ": 24-bit samples are processed and written as 16-bit\n"), 0u)
+          << line << "\n" << r.err;
+    }
+    for (const char* warning : {"WARN", "invalid", "Premature", "cannot"})
+      EXPECT_EQ(r.err.find(warning), std::string::npos) << line << "\n" << r.err;
+  }
+  SF_INFO info{};
+  SNDFILE* file = sf_open((dir / "in24.flac").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<std::int16_t> values(static_cast<std::size_t>(info.frames * info.channels));
+  ASSERT_EQ(sf_readf_short(file, values.data(), info.frames), info.frames);
+  sf_close(file);
+  const ByteVector input = Raw(values);
+  const ByteVector expected = SmoothChannels(Bytes(input.data(), input.size()), 2, 96, FrameRange{});
+  const CommandResult decoded = RunCommand({"sox", "-D", dir / "out.flac", "-t", "raw", "-e", "signed-integer", "-b", "16",
+                                            "-L", dir / "out.raw"});
+  ASSERT_EQ(decoded.exitcode, 0) << decoded.err;
+  EXPECT_EQ(ReadFileBytes(dir / "out.raw"), expected);
+}
+
 }  // namespace

@@ -88,6 +88,27 @@ TEST(PcmsuiteRealFiles, InfoEscapesTheControlCharactersOfTags) {
   EXPECT_EQ(info.out.find('\x1b'), std::string::npos);
 }
 
+// info names each file's sample format beside its container: what the run will convert is seen
+// before it runs.
+TEST(PcmsuiteRealFiles, InfoShowsTheSampleFormat) {
+  TempDir dir;
+  const std::vector<std::int16_t> sine = Sine(800, 0.5, 440, 8000);
+  const std::vector<std::pair<std::string, int>> files = {
+      {"wav16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},     {"wav24.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+      {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},      {"flac24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"aiff32.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32},
+  };
+  const std::vector<std::string> kinds = {", Signed 16 bit PCM;", ", Signed 24 bit PCM;", ", 32 bit float;",
+                                          ", Signed 24 bit PCM;", ", Signed 32 bit PCM;"};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    WriteTagged(dir / files[i].first, files[i].second, sine, 1, 8000, {});
+    const ProgramResult info = RunProgram("pcmsuite", {"info", files[i].first}, "", dir.path());
+    ASSERT_EQ(info.exitcode, 0) << info.err;
+    EXPECT_NE(info.out.find(files[i].first + ": "), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(kinds[i]), std::string::npos) << info.out;
+  }
+}
+
 // --type names the format written to a pipe by name, whatever the name's extension.
 TEST(PcmsuiteRealFiles, TypeNamesTheFormatOfAFifoOutput) {
   TempDir dir;

@@ -134,7 +134,7 @@ BAD_ARRAYS = [
     (np.zeros((10, 0), dtype=np.int16), ValueError, "channels"),
     (STEREO[:, 0], ValueError, "C-contiguous"),
     (STEREO[::2], ValueError, "C-contiguous"),
-    (STEREO.T, ValueError, "C-contiguous"),
+    (STEREO.T, ValueError, r"C-contiguous|looks like \(channels, frames\)"),  # the Meter takes any layout
     (np.zeros(100, dtype=np.int16)[::-1], ValueError, "C-contiguous"),
 ]
 CALLS = [
@@ -407,3 +407,47 @@ def test_a_whole_stream_effect_without_its_figure_measures_its_input(rng):
     parts = [gainer.process(samples[:1000]), gainer.process(samples[1000:]), gainer.flush()]
     assert len(parts[0]) == 0 and len(parts[1]) == 0
     np.testing.assert_array_equal(np.concatenate(parts), pcmsuite.gain(samples))
+
+
+# Channels first: an array (channels, frames) is refused with the way out, unless the caller says
+# channels_first=True; then the result equals the call on the array (frames, channels), transposed.
+FIRST_CALLS = [
+    lambda x, **k: pcmsuite.smooth(x, 6, **k),
+    lambda x, **k: pcmsuite.detail(x, 6, **k),
+    lambda x, **k: pcmsuite.gain(x, **k),
+    lambda x, **k: pcmsuite.stretch(x, factor=1.5, **k),
+    lambda x, **k: pcmsuite.bands(x, 2, **k),
+    lambda x, **k: pcmsuite.Smoother(6, 2).process(x, **k),
+    lambda x, **k: pcmsuite.Bander(2, 2).process(x, **k),
+    lambda x, **k: pcmsuite.Chain([pcmsuite.Smoother(6, 2), pcmsuite.Gainer(channels=2)]).run(x, **k),
+]
+
+
+def as_list(result):
+    return result if isinstance(result, list) else [result]
+
+
+@pytest.mark.parametrize("call", FIRST_CALLS)
+def test_a_channels_first_array_is_refused_unless_said(rng, call):
+    samples = random_samples(rng, 3001, 2)
+    with pytest.raises(ValueError, match=r"\(2, 3001\).*\.T\b.*channels_first=True"):
+        call(np.ascontiguousarray(samples.T))
+    for first in (samples.T, np.ascontiguousarray(samples.T)):
+        given = as_list(call(first, channels_first=True))
+        for got, expected in zip(given, as_list(call(samples)), strict=True):
+            assert got.shape == expected.T.shape
+            np.testing.assert_array_equal(got, expected.T)
+    with pytest.raises(TypeError, match="channels_first"):
+        call(samples, channels_first=1)
+
+
+def test_a_channels_first_stream_gives_its_flush_channels_first(rng):
+    samples = random_samples(rng, 4001, 2)
+    stream = pcmsuite.Smoother(40, 2)
+    parts = [stream.process(samples[at:at + 500].T, channels_first=True) for at in range(0, len(samples), 500)]
+    parts.append(stream.flush())
+    assert all(part.shape[0] == 2 for part in parts)
+    np.testing.assert_array_equal(np.concatenate(parts, axis=1), pcmsuite.smooth(samples, 40).T)
+    # No frames (0, 2) and few frames of many channels (2, 16) are not taken for channels first.
+    assert pcmsuite.smooth(np.zeros((0, 2), dtype=np.int16), 4).shape == (0, 2)
+    assert pcmsuite.smooth(np.zeros((2, 16), dtype=np.int16), 4).shape == (2, 16)

@@ -84,6 +84,7 @@ bench: build
 	PCM_BUILD=$(BUILD) bash bench/corpus.sh
 	PCM_BUILD=$(BUILD) bash bench/pcmsuite_memory.sh
 	PCM_BUILD=$(BUILD) bash bench/chain.sh
+	PCM_BUILD=$(BUILD) bash bench/hostile_memory.sh
 
 fuzz:
 	bash fuzz/run.sh

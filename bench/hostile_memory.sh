@@ -4,7 +4,7 @@
 # from a pipe that never ends (/dev/zero, stopped after BENCH_SECONDS, default 20) and from a file.
 # Each row gives the exit code too: a split beyond the memory budget is refused (exit 1) at once.
 # PCM_BUILD sets the build directory, PCM_BASE_BIN a second pcmsuite's folder to measure beside.
-# Not part of the tests: run it by hand, `bash bench/hostile_memory.sh`, after `make build`.
+# Not part of the tests: `make bench` runs it, or by hand `bash bench/hostile_memory.sh` after `make build`.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${PCM_BUILD:-$top/build}")

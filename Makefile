@@ -6,8 +6,9 @@
 #             lintian, and every test again under AddressSanitizer and UBSan (build-sanitize/); .ci/run
 #             runs it
 # make bench  times each program against cp on a large generated recording, pcmsuite over a corpus
-#             against a loop of single runs, the Python module against the program, and pcmsuite's
-#             peak memory on one and three hours of stereo
+#             against a loop of single runs, the Python module against the program, pcmsuite's
+#             peak memory on one and three hours of stereo, a chain against a pipe of runs, sox and
+#             ffmpeg, and the memory of hostile inputs
 # make install [PREFIX=/usr/local]  installs the programs and their manual pages
 # make package                      builds a Debian package (build/pcmsuite_<version>_<arch>.deb)
 # make pictures                     renders the spectrograms in docs/pictures/ (needs sox)

@@ -119,7 +119,7 @@ int RunBands(const CommandSettings& s, FileIo& io) {
     ErrorLine(kTool, s.input, reason);
     return kExitFailure;
   }
-  const std::unique_ptr<StreamProcessor> processor = MakeLayeredChain(plans, info.channels, figure, sinks);
+  const std::unique_ptr<StreamProcessor> processor = MakeLayeredChain(plans, info.channels, figure, sinks, true);
   const std::int64_t framebytes = 2 * static_cast<std::int64_t>(info.channels);
   ReaderSource fromreader(reader);
   SpoolSource fromspool(spool, framebytes);

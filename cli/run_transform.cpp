@@ -59,7 +59,7 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
     ErrorLine(kTool, s.output, reason);
     return kExitFailure;
   }
-  const std::unique_ptr<StreamProcessor> processor = MakeChain(plans, info.channels, figure, writer);
+  const std::unique_ptr<StreamProcessor> processor = MakeChain(plans, info.channels, figure, writer, true);
   ReaderSource fromreader(reader);
   SpoolSource fromspool(spool, framebytes);
   FrameSource& source = plan.figure != StreamFigure::None && !reader.CanRewind() ? static_cast<FrameSource&>(fromspool)

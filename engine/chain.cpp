@@ -1,6 +1,10 @@
 #include "chain.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "window_mean.h"
 
@@ -73,11 +77,89 @@ class MeasuringProcessor final : public StreamProcessor {
   SpillQueue held_;
 };
 
-// The links in a row: link i writes into the feed of link i + 1.
+// Runs a link of a chain on a thread of its own, beside the link before it, as the processes of a
+// pipe run: the blocks handed to it wait in a queue of at most kQueuedBytes, and that thread alone
+// feeds them to the link, in order. The link's failure, and anything it wrote, are seen once a call
+// here has said so (or after Finish): the queue's lock orders them.
+class LinkThread final : public StreamProcessor {
+ public:
+  static constexpr std::size_t kQueuedBytes = std::size_t{4} << 20;
+
+  explicit LinkThread(StreamProcessor& link) : link_(link), worker_([this] { Work(); }) {}
+  ~LinkThread() override { Stop(); }
+
+  bool Process(Bytes block) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    room_.wait(hold, [&] { return queued_ < kQueuedBytes || failed_; });
+    if (failed_) return Fail(link_.Failure());
+    queue_.emplace_back(block.begin(), block.end());
+    queued_ += block.size();
+    ready_.notify_one();
+    return true;
+  }
+
+  bool Finish() override {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      ending_ = true;
+      ready_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+    return finished_ || Fail(link_.Failure());
+  }
+
+  // Stops the thread without finishing the link (the chain failed before its end).
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      abandoned_ = true;
+      ready_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::vector<std::uint8_t> block;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        ready_.wait(hold, [&] { return !queue_.empty() || ending_ || abandoned_; });
+        if (abandoned_) return;
+        if (queue_.empty()) break;  // ending, every block fed
+        block = std::move(queue_.front());
+        queue_.pop_front();
+        queued_ -= block.size();
+        room_.notify_one();
+      }
+      if (!link_.Process(Bytes(block))) return Failed();
+    }
+    finished_ = link_.Finish();
+  }
+
+  // The link failed: blocks handed on are refused, and the thread waits to be ended.
+  void Failed() {
+    std::unique_lock<std::mutex> hold(lock_);
+    failed_ = true;
+    room_.notify_all();
+    ready_.wait(hold, [&] { return ending_ || abandoned_; });
+  }
+
+  StreamProcessor& link_;
+  std::mutex lock_;
+  std::condition_variable ready_, room_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  std::size_t queued_ = 0;
+  bool ending_ = false, abandoned_ = false, failed_ = false, finished_ = false;
+  std::thread worker_;  // last: it starts once everything it uses is made
+};
+
+// The links in a row: link i writes into the feed of link i + 1. With `threaded`, every link after
+// the first runs on a thread of its own (LinkThread); the output is the same bytes.
 class ChainProcessor final : public StreamProcessor {
  public:
   ChainProcessor(const std::vector<EffectPlan>& plans, int channels, std::optional<std::int32_t> figure,
-                 ByteSink* out, const LayerSinks* layers) {
+                 ByteSink* out, const LayerSinks* layers, bool threaded) {
     const std::size_t framebytes = 2 * static_cast<std::size_t>(channels);
     for (std::size_t i = 0; i + 1 < plans.size(); ++i) feeds_.push_back(std::make_unique<FrameFeed>(framebytes));
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -94,28 +176,40 @@ class ChainProcessor final : public StreamProcessor {
         links_.push_back(MakeMeasuring(plan, sink));
       }
     }
-    for (std::size_t i = 0; i < feeds_.size(); ++i) feeds_[i]->FeedTo(*links_[i + 1]);
+    stages_.push_back(links_.front().get());
+    for (std::size_t i = 1; i < links_.size(); ++i) {
+      if (threaded) threads_.push_back(std::make_unique<LinkThread>(*links_[i]));
+      stages_.push_back(threaded ? threads_.back().get() : links_[i].get());
+    }
+    for (std::size_t i = 0; i < feeds_.size(); ++i) feeds_[i]->FeedTo(*stages_[i + 1]);
   }
 
-  bool Process(Bytes block) override { return Check(links_.front()->Process(block)); }
+  // A chain that did not finish stops its threads first to last, so that none feeds one gone.
+  ~ChainProcessor() override {
+    for (const auto& thread : threads_) thread->Stop();
+  }
+
+  bool Process(Bytes block) override { return Check(stages_.front()->Process(block)); }
 
   bool Finish() override {
-    for (const auto& link : links_)
-      if (!link->Finish()) return Check(false);
+    for (StreamProcessor* stage : stages_)
+      if (!stage->Finish()) return Check(false);
     return true;
   }
 
  private:
-  // A failure is the first link's that has a reason of its own (else a write failed).
+  // A failure is the first stage's that has a reason of its own (else a write failed).
   bool Check(bool ok) {
     if (ok) return true;
-    for (const auto& link : links_)
-      if (!link->Failure().empty()) return Fail(link->Failure());
+    for (StreamProcessor* stage : stages_)
+      if (!stage->Failure().empty()) return Fail(stage->Failure());
     return false;
   }
 
   std::vector<std::unique_ptr<FrameFeed>> feeds_;
   std::vector<std::unique_ptr<StreamProcessor>> links_;
+  std::vector<std::unique_ptr<LinkThread>> threads_;
+  std::vector<StreamProcessor*> stages_;  // what each feed hands on to: a link, or its thread
 };
 
 // "gain: " before a verdict when the chain has several effects.
@@ -150,16 +244,17 @@ bool KeepsLength(const std::vector<EffectPlan>& plans) {
 }
 
 std::unique_ptr<StreamProcessor> MakeChain(const std::vector<EffectPlan>& plans, int channels,
-                                           std::optional<std::int32_t> figure, ByteSink& out) {
+                                           std::optional<std::int32_t> figure, ByteSink& out, bool threaded) {
   if (plans.size() == 1 && (figure || plans.front().figure == StreamFigure::None))
     return plans.front().make(out, figure.value_or(0));
-  return std::make_unique<ChainProcessor>(plans, channels, figure, &out, nullptr);
+  return std::make_unique<ChainProcessor>(plans, channels, figure, &out, nullptr, threaded);
 }
 
 std::unique_ptr<StreamProcessor> MakeLayeredChain(const std::vector<EffectPlan>& plans, int channels,
-                                                  std::optional<std::int32_t> figure, const LayerSinks& layers) {
+                                                  std::optional<std::int32_t> figure, const LayerSinks& layers,
+                                                  bool threaded) {
   if (plans.size() == 1) return plans.front().makelayered(layers);
-  return std::make_unique<ChainProcessor>(plans, channels, figure, nullptr, &layers);
+  return std::make_unique<ChainProcessor>(plans, channels, figure, nullptr, &layers, threaded);
 }
 
 std::unique_ptr<StreamProcessor> MakeMeasuring(const EffectPlan& plan, ByteSink& out) {

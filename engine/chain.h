@@ -33,10 +33,14 @@ bool KeepsLength(const std::vector<EffectPlan>& plans);
 // The processor of a planned chain of `channels` channels over `out` (the last link is not
 // layered) or over the layers' sinks (it is). `figure` is the first link's figure of the stream,
 // when its plan asks for one (without it, the first link measures its own, as the later links do).
+// With `threaded`, each effect after the first runs on a thread of its own, beside the one before
+// it: for a whole run, whose output is looked at once the chain has finished (a stream fed block
+// by block, whose output is taken after each block, keeps one thread).
 std::unique_ptr<StreamProcessor> MakeChain(const std::vector<EffectPlan>& plans, int channels,
-                                           std::optional<std::int32_t> figure, ByteSink& out);
+                                           std::optional<std::int32_t> figure, ByteSink& out, bool threaded = false);
 std::unique_ptr<StreamProcessor> MakeLayeredChain(const std::vector<EffectPlan>& plans, int channels,
-                                                  std::optional<std::int32_t> figure, const LayerSinks& layers);
+                                                  std::optional<std::int32_t> figure, const LayerSinks& layers,
+                                                  bool threaded = false);
 
 // An effect whose figure is measured from its own input: the input is held until it ends, then
 // the effect runs over it (for a stream fed block by block that was given no figure).

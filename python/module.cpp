@@ -245,7 +245,7 @@ py::object OverLayers(const Recipe& recipe, Bytes bytes, const SampleLayout& lay
   {
     py::gil_scoped_release unlocked;
     const std::unique_ptr<StreamProcessor> processor =
-        MakeLayeredChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), layers.Sinks());
+        MakeLayeredChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), layers.Sinks(), true);
     Check(FeedInterruptibly(*processor, bytes), *processor);
     out = layers.Take(2 * static_cast<std::size_t>(layout.channels));
   }
@@ -261,7 +261,7 @@ py::object OverSameLength(const Recipe& recipe, Bytes bytes, const SampleLayout&
   {
     py::gil_scoped_release unlocked;
     const std::unique_ptr<StreamProcessor> processor =
-        MakeChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), sink);
+        MakeChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), sink, true);
     Check(FeedInterruptibly(*processor, bytes), *processor);
   }
   return result;
@@ -272,7 +272,7 @@ py::object OverGrowing(const Recipe& recipe, Bytes bytes, const SampleLayout& la
   {
     py::gil_scoped_release unlocked;
     const std::unique_ptr<StreamProcessor> processor =
-        MakeChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), sink);
+        MakeChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), sink, true);
     Check(FeedInterruptibly(*processor, bytes), *processor);
   }
   return sink.ToArray(layout.channels, layout.columns);

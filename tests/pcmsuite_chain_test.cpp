@@ -151,3 +151,21 @@ TEST_P(WrongChains, OneLineExitTwoNothingMade) {
 INSTANTIATE_TEST_SUITE_P(Table, WrongChains, testing::ValuesIn(kWrongChains));
 
 }  // namespace
+
+namespace {
+
+// A chain whose output cannot be written stops with one line: every effect's thread ends, wherever
+// the chain's whole-stream effects hold their input.
+TEST(Chain, AFailedWriteStopsEveryEffect) {
+  TempDir dir;
+  WriteFileBytes(dir / "in.wav", Wav(Recording(60000), 2, 8000));
+  for (const Words& chain : {Words{"smooth", "-w", "8", ":", "detail", "-w", "40"},
+                             Words{"smooth", "-w", "8", ":", "gain", ":", "stretch"},
+                             Words{"stretch", ":", "smooth", "-w", "8", ":", "gain"}}) {
+    const ProgramResult r = RunProgram("pcmsuite", With(chain, {"--type", "raw", dir / "in.wav", "/dev/full"}));
+    EXPECT_EQ(r.exitcode, 1) << chain[0];
+    EXPECT_EQ(r.err, "pcmsuite: /dev/full: cannot write: No space left on device\n") << chain[0];
+  }
+}
+
+}  // namespace

@@ -10,7 +10,6 @@
 #include "factor_stretch.h"
 #include "gain.h"
 #include "stretch_processor.h"
-#include "transforms.h"
 
 namespace {
 

@@ -22,10 +22,12 @@
 #include "registry.h"
 #include "sample_arrays.h"
 #include "sink.h"
-#include "transforms.h"
+#include "raw.h"
 #include "window_mean.h"
 
 namespace {
+
+using ByteVector = std::vector<std::uint8_t>;
 
 // The bytes fed to a processor at a time: between blocks a long call looks for signals.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;

@@ -1,5 +1,5 @@
-// The five transforms on whole interleaved 16-bit streams held in memory: the commands'
-// processors fed the whole stream at once, for callers that hold it (and for the tests).
+// The five transforms on whole interleaved 16-bit streams held in memory, for the tests: the
+// engine's processors fed the whole stream at once.
 #pragma once
 
 #include <cstdint>

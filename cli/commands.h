@@ -38,6 +38,8 @@ struct CommandSettings {
   bool verbose = false;
   std::string outdir;  // a layered effect's layers; the other effects' outputs of a run over several files
   int jobs = 0;        // files run side by side; 0: as many as the cores this process may use
+  std::string bits;    // --bits: 16, 24, 32, float; empty: the input's
+  bool nodither = false;
   // When set, the run reports the frames done (and the input's frames when known) here instead of
   // drawing its own progress line.
   std::function<void(std::int64_t frames, std::optional<std::int64_t> total)> progress;

@@ -45,6 +45,14 @@ void AddCommon(CLI::App& cmd, CommandSettings& c) {
   cmd.add_flag("-v,--verbose", c.verbose, "say what is done, on standard error");
 }
 
+// The precision of the outputs of an effect.
+void AddPrecision(CLI::App& cmd, CommandSettings& c) {
+  cmd.add_option("--bits", c.bits,
+                 "the outputs' samples: 16, 24, 32 or float (default: the input's, where the output's format holds it)")
+      ->check(CLI::IsMember({"16", "24", "32", "float"}));
+  cmd.add_flag("--no-dither", c.nodither, "round plainly where the output has fewer bits than the samples processed");
+}
+
 void AddJobs(CLI::App& cmd, CommandSettings& c) {
   cmd.add_option("-j,--jobs", c.jobs, "files run side by side (default: the cores this process may use)")
       ->check(CLI::Range(1, 1024));
@@ -57,6 +65,7 @@ void AddInputOutput(CLI::App& cmd, CommandSettings& c, std::vector<std::string>&
   cmd.add_option("-d,--out-dir", c.outdir,
                  "folder of the outputs, named as their inputs (with --type, its extension); takes several inputs");
   AddJobs(cmd, c);
+  AddPrecision(cmd, c);
 }
 
 // The command named on the line, for the pointer to its help.
@@ -199,6 +208,7 @@ CLI::App* AddEffect(CLI::App& app, const Effect& effect, CommandSettings& s, std
                     "input's layers go to DIR/<name>.bands");
     cmd->add_option("INPUT", files, "audio files to read; - is standard input (then --out-dir is needed)")->required();
     AddJobs(*cmd, s);
+    AddPrecision(*cmd, s);
   } else {
     AddInputOutput(*cmd, s, files);
   }
@@ -226,7 +236,8 @@ int PrintCompletionWords(const CLI::App& app, const std::string& command) {
 }
 
 // The options that belong to the whole run, which a chain takes once.
-constexpr const char* kRunOptions[] = {"--type", "--channels", "--rate", "--verbose", "--out-dir", "--jobs"};
+constexpr const char* kRunOptions[] = {"--type",    "--channels", "--rate", "--verbose",
+                                       "--out-dir", "--jobs",     "--bits", "--no-dither"};
 
 // The words of each effect of a chain, joined on the line by a lone ':'; each part starts with the
 // program's name, as a command line of its own.

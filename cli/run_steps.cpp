@@ -73,8 +73,9 @@ void NoteCutShort(const std::string& name, const AudioReader& reader) {
                    std::to_string(reader.FramesRead()) + " were read (the file is cut short)");
 }
 
-bool Measure(AudioReader& reader, StreamFigure figure, std::int32_t& mean, SpillQueue& spool, std::string& reason) {
-  StreamMean total;
+bool Measure(AudioReader& reader, StreamFigure figure, SampleFormat format, double& mean, SpillQueue& spool,
+             std::string& reason) {
+  FigureMeter total(format);
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockBytes));
   for (;;) {
     const std::int64_t n = reader.Read(block.data(), kBlockBytes, reason);
@@ -89,7 +90,7 @@ bool Measure(AudioReader& reader, StreamFigure figure, std::int32_t& mean, Spill
       }
     }
   }
-  mean = total.Mean(figure == StreamFigure::MagnitudeMean ? MeanKind::Magnitude : MeanKind::Plain);
+  mean = total.Figure(figure);
   return !reader.CanRewind() || reader.Rewind(reason);
 }
 

@@ -109,7 +109,8 @@ class SpoolSource final : public FrameSource {
 // The figure a command needs of the whole stream, read before the output: a regular file is read
 // once for it and then again from its start; a stream is held in `spool` as it is read (memory up
 // to a bound, then an unnamed temporary file) and fed from there.
-bool Measure(AudioReader& reader, StreamFigure figure, std::int32_t& mean, SpillQueue& spool, std::string& reason);
+bool Measure(AudioReader& reader, StreamFigure figure, SampleFormat format, double& mean, SpillQueue& spool,
+             std::string& reason);
 
 enum class FeedOutcome { Done, InputFailed, ProcessorFailed };
 // Feeds the processor every block of the source, then finishes it.

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "window_mean.h"
+#include "figure.h"
 
 namespace {
 
@@ -41,16 +41,13 @@ class FrameFeed final : public ByteSink {
   std::vector<std::uint8_t> partial_;
 };
 
-MeanKind KindOf(StreamFigure figure) {
-  return figure == StreamFigure::MagnitudeMean ? MeanKind::Magnitude : MeanKind::Plain;
-}
-
 // Holds its whole input while it measures the figure, then makes the effect's processor with it
 // and replays the input through it.
 class MeasuringProcessor final : public StreamProcessor {
  public:
-  using Make = std::function<std::unique_ptr<StreamProcessor>(std::int32_t figure)>;
-  MeasuringProcessor(StreamFigure figure, Make make) : figure_(figure), make_(std::move(make)) {}
+  using Make = std::function<std::unique_ptr<StreamProcessor>(double figure)>;
+  MeasuringProcessor(StreamFigure figure, SampleFormat format, Make make)
+      : figure_(figure), make_(std::move(make)), total_(format) {}
 
   bool Process(Bytes block) override {
     total_.Add(block);
@@ -59,7 +56,7 @@ class MeasuringProcessor final : public StreamProcessor {
   }
 
   bool Finish() override {
-    const std::unique_ptr<StreamProcessor> inner = make_(total_.Mean(KindOf(figure_)));
+    const std::unique_ptr<StreamProcessor> inner = make_(total_.Figure(figure_));
     std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(kReplayBytes, std::max<std::int64_t>(held_.Size(), 1))));
     for (std::int64_t at = 0; at < held_.Size(); at += kReplayBytes) {
       const std::int64_t n = std::min(kReplayBytes, held_.Size() - at);
@@ -73,7 +70,7 @@ class MeasuringProcessor final : public StreamProcessor {
  private:
   StreamFigure figure_;
   Make make_;
-  StreamMean total_;
+  FigureMeter total_;
   SpillQueue held_;
 };
 
@@ -158,9 +155,9 @@ class LinkThread final : public StreamProcessor {
 // the first runs on a thread of its own (LinkThread); the output is the same bytes.
 class ChainProcessor final : public StreamProcessor {
  public:
-  ChainProcessor(const std::vector<EffectPlan>& plans, int channels, std::optional<std::int32_t> figure,
+  ChainProcessor(const std::vector<EffectPlan>& plans, int channels, std::optional<double> figure,
                  ByteSink* out, const LayerSinks* layers, bool threaded) {
-    const std::size_t framebytes = 2 * static_cast<std::size_t>(channels);
+    const auto framebytes = static_cast<std::size_t>(SampleBytes(plans.front().format) * channels);
     for (std::size_t i = 0; i + 1 < plans.size(); ++i) feeds_.push_back(std::make_unique<FrameFeed>(framebytes));
     for (std::size_t i = 0; i < plans.size(); ++i) {
       const bool last = i + 1 == plans.size();
@@ -244,14 +241,14 @@ bool KeepsLength(const std::vector<EffectPlan>& plans) {
 }
 
 std::unique_ptr<StreamProcessor> MakeChain(const std::vector<EffectPlan>& plans, int channels,
-                                           std::optional<std::int32_t> figure, ByteSink& out, bool threaded) {
+                                           std::optional<double> figure, ByteSink& out, bool threaded) {
   if (plans.size() == 1 && (figure || plans.front().figure == StreamFigure::None))
     return plans.front().make(out, figure.value_or(0));
   return std::make_unique<ChainProcessor>(plans, channels, figure, &out, nullptr, threaded);
 }
 
 std::unique_ptr<StreamProcessor> MakeLayeredChain(const std::vector<EffectPlan>& plans, int channels,
-                                                  std::optional<std::int32_t> figure, const LayerSinks& layers,
+                                                  std::optional<double> figure, const LayerSinks& layers,
                                                   bool threaded) {
   if (plans.size() == 1) return plans.front().makelayered(layers);
   return std::make_unique<ChainProcessor>(plans, channels, figure, nullptr, &layers, threaded);
@@ -259,5 +256,6 @@ std::unique_ptr<StreamProcessor> MakeLayeredChain(const std::vector<EffectPlan>&
 
 std::unique_ptr<StreamProcessor> MakeMeasuring(const EffectPlan& plan, ByteSink& out) {
   const auto make = plan.make;
-  return std::make_unique<MeasuringProcessor>(plan.figure, [make, &out](std::int32_t figure) { return make(out, figure); });
+  return std::make_unique<MeasuringProcessor>(plan.figure, plan.format,
+                                              [make, &out](double figure) { return make(out, figure); });
 }

@@ -37,9 +37,9 @@ bool KeepsLength(const std::vector<EffectPlan>& plans);
 // it: for a whole run, whose output is looked at once the chain has finished (a stream fed block
 // by block, whose output is taken after each block, keeps one thread).
 std::unique_ptr<StreamProcessor> MakeChain(const std::vector<EffectPlan>& plans, int channels,
-                                           std::optional<std::int32_t> figure, ByteSink& out, bool threaded = false);
+                                           std::optional<double> figure, ByteSink& out, bool threaded = false);
 std::unique_ptr<StreamProcessor> MakeLayeredChain(const std::vector<EffectPlan>& plans, int channels,
-                                                  std::optional<std::int32_t> figure, const LayerSinks& layers,
+                                                  std::optional<double> figure, const LayerSinks& layers,
                                                   bool threaded = false);
 
 // An effect whose figure is measured from its own input: the input is held until it ends, then

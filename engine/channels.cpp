@@ -6,11 +6,11 @@
 #include "spill_queue.h"
 
 // Stereo goes a frame (two samples, 4 bytes) at a time, which the compiler turns into vector shuffles.
-void CopyChannel(Bytes interleaved, int channels, int channel, std::uint8_t* mono) {
-  const std::size_t stride = 2 * static_cast<std::size_t>(channels);
+void CopyChannel(Bytes interleaved, int channels, int channel, std::uint8_t* mono, std::size_t samplebytes) {
+  const std::size_t stride = samplebytes * static_cast<std::size_t>(channels);
   const std::size_t frames = interleaved.size() / stride;
   const std::uint8_t* from = interleaved.data();
-  if (channels == 2) {
+  if (channels == 2 && samplebytes == 2) {
     const unsigned shift = channel == 0 ? 0 : 16;
     for (std::size_t f = 0; f < frames; ++f) {
       std::uint32_t frame;
@@ -20,15 +20,15 @@ void CopyChannel(Bytes interleaved, int channels, int channel, std::uint8_t* mon
     }
     return;
   }
-  from += 2 * static_cast<std::size_t>(channel);
-  for (std::size_t f = 0; f < frames; ++f, from += stride) std::memcpy(mono + 2 * f, from, 2);
+  from += samplebytes * static_cast<std::size_t>(channel);
+  for (std::size_t f = 0; f < frames; ++f, from += stride) std::memcpy(mono + samplebytes * f, from, samplebytes);
 }
 
-void PlaceChannel(Bytes mono, int channels, int channel, std::uint8_t* interleaved) {
-  const std::size_t stride = 2 * static_cast<std::size_t>(channels);
-  const std::size_t frames = mono.size() / 2;
-  std::uint8_t* to = interleaved + 2 * static_cast<std::size_t>(channel);
-  for (std::size_t f = 0; f < frames; ++f, to += stride) std::memcpy(to, mono.data() + 2 * f, 2);
+void PlaceChannel(Bytes mono, int channels, int channel, std::uint8_t* interleaved, std::size_t samplebytes) {
+  const std::size_t stride = samplebytes * static_cast<std::size_t>(channels);
+  const std::size_t frames = mono.size() / samplebytes;
+  std::uint8_t* to = interleaved + samplebytes * static_cast<std::size_t>(channel);
+  for (std::size_t f = 0; f < frames; ++f, to += stride) std::memcpy(to, mono.data() + samplebytes * f, samplebytes);
 }
 
 namespace {
@@ -62,7 +62,8 @@ class ChannelJoiner::Lane final : public ByteSink {
   FileResult result_;
 };
 
-ChannelJoiner::ChannelJoiner(int channels, ByteSink& out, std::int64_t memorybound) : channels_(channels), out_(out) {
+ChannelJoiner::ChannelJoiner(int channels, ByteSink& out, std::int64_t memorybound, std::int64_t samplebytes)
+    : channels_(channels), samplebytes_(samplebytes), out_(out) {
   for (int c = 0; c < channels; ++c) lanes_.push_back(std::make_unique<Lane>(memorybound));
 }
 
@@ -79,30 +80,32 @@ bool ChannelJoiner::Pass() {
       failure_ = lane->Result().reason;
       return false;
     }
-    ready = std::min(ready, lane->Queue().Size() / 2);
+    ready = std::min(ready, lane->Queue().Size() / samplebytes_);
   }
   std::vector<Bytes> samples(count);
   std::vector<std::vector<std::uint8_t>> aside(count);
   while (ready > 0) {
     const std::int64_t n = std::min(ready, kFrames);
-    frames_.resize(static_cast<std::size_t>(n) * 2 * count);
+    const std::int64_t bytes = samplebytes_ * n;
+    frames_.resize(static_cast<std::size_t>(bytes) * count);
     for (std::size_t c = 0; c < count; ++c) {
       const SpillQueue& queue = lanes_[c]->Queue();
-      samples[c] = queue.Front(2 * n);
+      samples[c] = queue.Front(bytes);
       if (!samples[c].empty()) continue;
-      aside[c].resize(static_cast<std::size_t>(2 * n));  // held in the file: read back aside
-      if (FileResult r = queue.Read(0, aside[c].data(), 2 * n); !r.ok()) {
+      aside[c].resize(static_cast<std::size_t>(bytes));  // held in the file: read back aside
+      if (FileResult r = queue.Read(0, aside[c].data(), bytes); !r.ok()) {
         failure_ = r.reason;
         return false;
       }
       samples[c] = Bytes(aside[c]);
     }
-    if (count == 2) {
+    if (count == 2 && samplebytes_ == 2) {
       PlacePair(samples[0], samples[1], frames_.data());
     } else {
-      for (std::size_t c = 0; c < count; ++c) PlaceChannel(samples[c], channels_, static_cast<int>(c), frames_.data());
+      for (std::size_t c = 0; c < count; ++c) PlaceChannel(samples[c], channels_, static_cast<int>(c), frames_.data(),
+                                                          static_cast<std::size_t>(samplebytes_));
     }
-    for (const auto& lane : lanes_) lane->Queue().Drop(2 * n);
+    for (const auto& lane : lanes_) lane->Queue().Drop(bytes);
     if (!out_.Write(Bytes(frames_))) return false;
     ready -= n;
   }

@@ -21,12 +21,15 @@
 
 #include "parameters.h"
 #include "processors.h"
+#include "sample_type.h"
 #include "status.h"
 
-// What a plan knows of the stream: its channels, and its rate (0 for an array, which has none).
+// What a plan knows of the stream: its channels, its rate (0 for an array, which has none), and
+// the sample type it is processed in.
 struct StreamShape {
   int channels = 1;
   int rate = 0;
+  SampleFormat format = SampleFormat::Int16;
 };
 
 // A note of the run: `subject` is the option it is about ("--width"), or empty for the input.
@@ -40,8 +43,9 @@ struct EffectPlan {
   bool samelength = true;              // the output is as long as the input
   std::vector<RunNote> notes;          // said before the run
   std::vector<std::string> details;    // said with --verbose
+  SampleFormat format = SampleFormat::Int16;  // of the samples it takes and gives
   // The processor over one output, given the figure the plan asked for (0 when none).
-  std::function<std::unique_ptr<StreamProcessor>(ByteSink& out, std::int32_t figure)> make;
+  std::function<std::unique_ptr<StreamProcessor>(ByteSink& out, double figure)> make;
   // A layered effect (bands): which layers it writes, and its processor over their sinks.
   std::optional<BandSettings> layers;
   std::function<std::unique_ptr<StreamProcessor>(const LayerSinks& sinks)> makelayered;

@@ -73,13 +73,13 @@ class ChannelLayerSinks final : public BandLayerSinks {
 // back together frame by frame.
 class BandsProcessor final : public StreamProcessor {
  public:
-  BandsProcessor(int channels, const BandSettings& settings, const LayerSinks& sinks) {
+  BandsProcessor(int channels, const BandSettings& settings, const LayerSinks& sinks, std::int64_t samplebytes,
+                 const BandSplitMaker& split) {
     const std::int64_t bound = std::max<std::int64_t>(kBandLeastHeld, BandHeldBound(settings.levels, channels));
-    const BandSplitSettings split{settings.levels, 1, settings.cuts, settings.keepoutputs, bound};
     if (channels == 1) {
       sinks_.push_back(std::make_unique<ChannelLayerSinks>(
           [sinks](const std::string& kind, int level) -> ByteSink& { return *sinks(kind, level); }));
-      inner_ = std::make_unique<BandSplitProcessor>(split, *sinks_.back());
+      inner_ = split(*sinks_.back(), bound);
       return;
     }
     std::vector<JoinedOutput*> outputs;
@@ -87,17 +87,17 @@ class BandsProcessor final : public StreamProcessor {
       for (const char* kind : {"cut", "output"}) {
         ByteSink* sink = sinks(kind, level);
         if (sink == nullptr) continue;
-        joined_[{kind, level}] = std::make_unique<JoinedOutput>(channels, *sink, bound);
+        joined_[{kind, level}] = std::make_unique<JoinedOutput>(channels, *sink, bound, samplebytes);
         outputs.push_back(joined_[{kind, level}].get());
       }
     }
-    const auto make = [this, split](int channel) -> std::unique_ptr<StreamProcessor> {
+    const auto make = [this, split, bound](int channel) -> std::unique_ptr<StreamProcessor> {
       sinks_.push_back(std::make_unique<ChannelLayerSinks>([this, channel](const std::string& kind, int level) -> ByteSink& {
         return joined_.at({kind, level})->Lane(channel);
       }));
-      return std::make_unique<BandSplitProcessor>(split, *sinks_.back());
+      return split(*sinks_.back(), bound);
     };
-    inner_ = std::make_unique<ChannelwiseProcessor>(channels, make, outputs);
+    inner_ = std::make_unique<ChannelwiseProcessor>(channels, make, outputs, samplebytes);
   }
   bool Process(Bytes block) override { return inner_->Process(block) || Fail(inner_->Failure()); }
   bool Finish() override { return inner_->Finish() || Fail(inner_->Failure()); }
@@ -120,6 +120,17 @@ std::unique_ptr<StreamProcessor> TwoWindowChannels(int channels, const TwoWindow
   auto processor = std::make_unique<ChannelwiseProcessor>(channels, make, std::vector<JoinedOutput*>{joined.get()});
   return std::make_unique<KeepAlive>(std::move(processor), joined);
 }
+
+// detail's rule with a result beyond 16 bits clipped to full scale and counted.
+struct ClipSampleMinusMean {
+  std::shared_ptr<std::atomic<std::int64_t>> clipped;
+  std::int16_t operator()(std::int16_t sample, std::int16_t localmean) const {
+    const std::int32_t difference = static_cast<std::int32_t>(sample) - localmean;
+    const std::int32_t kept = std::clamp<std::int32_t>(difference, INT16_MIN, INT16_MAX);
+    if (kept != difference) clipped->fetch_add(1, std::memory_order_relaxed);
+    return static_cast<std::int16_t>(kept);
+  }
+};
 
 // A gain rule that also counts the samples it clipped: those written at +-32767 whose scaled
 // value (the rule's float product) reached 32768 in magnitude. Apply may run on two threads: the
@@ -193,7 +204,8 @@ EffectRange ByteRange(const FrameRange& range, std::int64_t framebytes) {
   return ApplyRangeRules(sv, ev);
 }
 
-JoinedOutput::JoinedOutput(int channels, ByteSink& out, std::int64_t memorybound) : joiner_(channels, out, memorybound) {
+JoinedOutput::JoinedOutput(int channels, ByteSink& out, std::int64_t memorybound, std::int64_t samplebytes)
+    : joiner_(channels, out, memorybound, samplebytes) {
   for (int c = 0; c < channels; ++c) writers_.push_back(std::make_unique<SampleWriter>(joiner_.Channel(c)));
 }
 
@@ -203,8 +215,9 @@ bool JoinedOutput::Pass() {
   return joiner_.Pass();
 }
 
-ChannelwiseProcessor::ChannelwiseProcessor(int channels, const MonoFactory& make, std::vector<JoinedOutput*> outputs)
-    : channels_(channels), outputs_(std::move(outputs)) {
+ChannelwiseProcessor::ChannelwiseProcessor(int channels, const MonoFactory& make, std::vector<JoinedOutput*> outputs,
+                                           std::int64_t samplebytes)
+    : channels_(channels), samplebytes_(static_cast<std::size_t>(samplebytes)), outputs_(std::move(outputs)) {
   for (int c = 0; c < channels; ++c) mono_.push_back(make(c));
 }
 
@@ -215,10 +228,10 @@ bool ChannelwiseProcessor::PassOutputs() {
 }
 
 bool ChannelwiseProcessor::Process(Bytes block) {
-  const std::size_t framebytes = 2 * static_cast<std::size_t>(channels_);
-  scratch_.resize(block.size() / framebytes * 2);
+  const std::size_t framebytes = samplebytes_ * static_cast<std::size_t>(channels_);
+  scratch_.resize(block.size() / framebytes * samplebytes_);
   for (int c = 0; c < channels_; ++c) {
-    CopyChannel(block, channels_, c, scratch_.data());
+    CopyChannel(block, channels_, c, scratch_.data(), samplebytes_);
     StreamProcessor& mono = *mono_[static_cast<std::size_t>(c)];
     if (!mono.Process(Bytes(scratch_))) return Fail(mono.Failure());
   }
@@ -237,6 +250,12 @@ std::unique_ptr<StreamProcessor> MakeSmoothProcessor(int channels, const TwoWind
 
 std::unique_ptr<StreamProcessor> MakeDetailProcessor(int channels, const TwoWindowSettings& settings, ByteSink& out) {
   return TwoWindowChannels(channels, settings, WriteSampleMinusMean{}, out);
+}
+
+std::unique_ptr<StreamProcessor> MakeClippingDetailProcessor(int channels, const TwoWindowSettings& settings,
+                                                             ByteSink& out,
+                                                             std::shared_ptr<std::atomic<std::int64_t>> clipped) {
+  return TwoWindowChannels(channels, settings, ClipSampleMinusMean{std::move(clipped)}, out);
 }
 
 std::unique_ptr<StreamProcessor> MakeGainProcessor(int channels, const GainSettings& settings, const FrameRange& range,
@@ -265,6 +284,15 @@ std::unique_ptr<StreamProcessor> MakeStretchProcessor(int channels, std::int32_t
   });
 }
 
+std::unique_ptr<StreamProcessor> MakeBandsProcessor(int channels, const BandSettings& settings, const LayerSinks& layers,
+                                                    std::int64_t samplebytes, const BandSplitMaker& split) {
+  return std::make_unique<BandsProcessor>(channels, settings, layers, samplebytes, split);
+}
+
 std::unique_ptr<StreamProcessor> MakeBandsProcessor(int channels, const BandSettings& settings, const LayerSinks& layers) {
-  return std::make_unique<BandsProcessor>(channels, settings, layers);
+  const auto split = [settings](BandLayerSinks& sinks, std::int64_t bound) -> std::unique_ptr<StreamProcessor> {
+    return std::make_unique<BandSplitProcessor>(
+        BandSplitSettings{settings.levels, 1, settings.cuts, settings.keepoutputs, bound}, sinks);
+  };
+  return MakeBandsProcessor(channels, settings, layers, 2, split);
 }

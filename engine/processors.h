@@ -35,7 +35,8 @@ EffectRange ByteRange(const FrameRange& range, std::int64_t framebytes);
 // One channel's samples go to its writer; a JoinedOutput puts the channels back together.
 class JoinedOutput {
  public:
-  JoinedOutput(int channels, ByteSink& out, std::int64_t memorybound = std::int64_t{16} << 20);
+  JoinedOutput(int channels, ByteSink& out, std::int64_t memorybound = std::int64_t{16} << 20,
+               std::int64_t samplebytes = 2);
   SampleWriter& Channel(int channel) { return *writers_[static_cast<std::size_t>(channel)]; }
   // The same channel's sink itself, for a processor that keeps its own writers.
   ByteSink& Lane(int channel) { return joiner_.Channel(channel); }
@@ -53,7 +54,8 @@ class JoinedOutput {
 class ChannelwiseProcessor final : public StreamProcessor {
  public:
   using MonoFactory = std::function<std::unique_ptr<StreamProcessor>(int channel)>;
-  ChannelwiseProcessor(int channels, const MonoFactory& make, std::vector<JoinedOutput*> outputs);
+  ChannelwiseProcessor(int channels, const MonoFactory& make, std::vector<JoinedOutput*> outputs,
+                       std::int64_t samplebytes = 2);
   bool Process(Bytes block) override;
   bool Finish() override;
 
@@ -61,6 +63,7 @@ class ChannelwiseProcessor final : public StreamProcessor {
   bool PassOutputs();
 
   int channels_;
+  std::size_t samplebytes_;
   std::vector<std::unique_ptr<StreamProcessor>> mono_;
   std::vector<JoinedOutput*> outputs_;
   std::vector<std::uint8_t> scratch_;
@@ -87,6 +90,11 @@ struct GainSettings {
 // The processors. Each writes its output to `out` (whole frames) and flushes it at Finish.
 std::unique_ptr<StreamProcessor> MakeSmoothProcessor(int channels, const TwoWindowSettings& settings, ByteSink& out);
 std::unique_ptr<StreamProcessor> MakeDetailProcessor(int channels, const TwoWindowSettings& settings, ByteSink& out);
+// detail with each result beyond 16 bits clipped to full scale and counted in `clipped`, where the
+// RAW program's rule wraps it around.
+std::unique_ptr<StreamProcessor> MakeClippingDetailProcessor(int channels, const TwoWindowSettings& settings,
+                                                             ByteSink& out,
+                                                             std::shared_ptr<std::atomic<std::int64_t>> clipped);
 // `filemean` is the stream's window mean of magnitudes (StreamMean, MeanKind::Magnitude).
 std::unique_ptr<StreamProcessor> MakeGainProcessor(int channels, const GainSettings& settings, const FrameRange& range,
                                                    std::int32_t filemean, ByteSink& out);
@@ -112,6 +120,13 @@ struct BandSettings {
 };
 using LayerSinks = std::function<ByteSink*(const std::string& kind, int level)>;
 std::unique_ptr<StreamProcessor> MakeBandsProcessor(int channels, const BandSettings& settings, const LayerSinks& layers);
+
+// The same over samples of `samplebytes` bytes, each channel's splitter made by `split` over that
+// channel's layer sinks and the memory bound of each held stream.
+class BandLayerSinks;
+using BandSplitMaker = std::function<std::unique_ptr<StreamProcessor>(BandLayerSinks& sinks, std::int64_t bound)>;
+std::unique_ptr<StreamProcessor> MakeBandsProcessor(int channels, const BandSettings& settings, const LayerSinks& layers,
+                                                    std::int64_t samplebytes, const BandSplitMaker& split);
 
 // Whether a command needs a figure of the whole stream before its first output byte.
 enum class StreamFigure { None, MagnitudeMean, PlainMean };

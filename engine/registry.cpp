@@ -30,5 +30,6 @@ Status Effect::Check(const Arguments& given) const {
 Status Effect::Plan(const Arguments& given, const StreamShape& stream, EffectPlan& plan) const {
   if (Status s = Check(given); !s.ok()) return s;
   plan.figure = figure;
+  plan.format = stream.format;
   return planner(given, stream, plan);
 }

@@ -19,7 +19,7 @@ constexpr std::array<std::pair<Message, std::string_view>, 14> kMessages{{
     {Message::WidthRaised, "{} samples raised to {}: the half window must be whole samples"},
     {Message::StartPastEnd, "frame {} lies past the end of {} ({} frames): nothing was changed"},
     {Message::EndBeforeStart, "--end (frame {}) is before --start (frame {}): the range is raised to the one frame at --start"},
-    {Message::GainClipped, "{} samples were clipped at full scale by the gain"},
+    {Message::Clipped, "{} samples were clipped at full scale by the {}"},
 }};
 
 std::string_view Template(Message message) {

@@ -41,7 +41,7 @@ enum class Message {
   WidthRaised,       // 3 samples raised to 4: the half window must be whole samples
   StartPastEnd,      // frame 900 lies past the end of in.wav (800 frames): nothing was changed
   EndBeforeStart,    // --end (frame 3) is before --start (frame 9): the range is raised to ...
-  GainClipped,       // 12 samples were clipped at full scale by the gain
+  Clipped,           // 12 samples were clipped at full scale by the gain
 };
 
 // The sentence of `message` with `values` in place of its {}.

@@ -59,3 +59,16 @@ class TypedStreamMean {
   std::int64_t samples_ = 0;
   std::int64_t zeros_ = 0;
 };
+
+// The processors at the sample type of `format`: for Int16 the 16-bit processors (processors.h;
+// detail's results clipped and counted, not wrapped), for the others the typed ones over every
+// channel. `clipped` counts the results clipped (may be null where none can be).
+std::unique_ptr<StreamProcessor> MakeWindowProcessorAt(SampleFormat format, WindowRule rule, int channels,
+                                                       const TwoWindowSettings& settings, ByteSink& out,
+                                                       const ClipCounter& clipped);
+std::unique_ptr<StreamProcessor> MakeGainProcessorAt(SampleFormat format, int channels, const GainSettings& settings,
+                                                     const FrameRange& range, double filemean, ByteSink& out);
+std::unique_ptr<StreamProcessor> MakeStretchProcessorAt(SampleFormat format, int channels, double level,
+                                                        double factor, ByteSink& out);
+std::unique_ptr<StreamProcessor> MakeBandsProcessorAt(SampleFormat format, int channels, const BandSettings& settings,
+                                                      const LayerSinks& layers);

@@ -20,6 +20,7 @@
 #include "band_processor.h"
 #include "chain.h"
 #include "registry.h"
+#include "figure.h"
 #include "sample_arrays.h"
 #include "sink.h"
 #include "raw.h"
@@ -143,7 +144,7 @@ class BoundCall {
 EffectPlan PlanOf(const Effect& effect, const Arguments& given, int channels) {
   if (channels < 1 || channels > 1024) throw py::value_error("channels must be 1 to 1024, not " + std::to_string(channels));
   EffectPlan plan;
-  if (const Status status = effect.Plan(given, StreamShape{channels, 0}, plan); !status.ok())
+  if (const Status status = effect.Plan(given, StreamShape{channels, 0, SampleFormat::Int16}, plan); !status.ok())
     throw py::value_error(status.text());
   return plan;
 }
@@ -154,11 +155,21 @@ struct Recipe {
   std::vector<ChainLink> links;
   std::vector<EffectPlan> plans;
   int channels = 1;
-  std::optional<std::int32_t> figure;
+  std::optional<double> figure;
 
   bool Layered() const { return plans.back().layers.has_value(); }
   bool KeepsLength() const { return ::KeepsLength(plans); }
   StreamFigure FirstFigure() const { return plans.front().figure; }
+  SampleFormat Format() const { return plans.front().format; }
+  // The same effects planned for samples of `format` (the values were judged when first planned).
+  Recipe At(SampleFormat format) const {
+    Recipe recipe = *this;
+    if (format == Format()) return recipe;
+    if (const Status status = PlanChain(links, StreamShape{channels, 0, format}, recipe.plans); !status.ok())
+      throw py::value_error(status.text());
+    return recipe;
+  }
+  std::size_t FrameBytes() const { return static_cast<std::size_t>(SampleBytes(Format()) * channels); }
 };
 
 // A layered effect's levels over the channels must fit the memory the band splitter may use.
@@ -227,11 +238,11 @@ bool FeedInterruptibly(StreamProcessor& processor, Bytes stream) {
   return processor.Finish();
 }
 
-std::int32_t FigureOf(StreamFigure figure, Bytes stream) {
-  if (figure == StreamFigure::None) return 0;
-  StreamMean total;
+double FigureOf(const Recipe& recipe, Bytes stream) {
+  if (recipe.FirstFigure() == StreamFigure::None) return 0;
+  FigureMeter total(recipe.Format());
   total.Add(stream);
-  return total.Mean(figure == StreamFigure::MagnitudeMean ? MeanKind::Magnitude : MeanKind::Plain);
+  return total.Figure(recipe.FirstFigure());
 }
 
 void Check(bool ok, const StreamProcessor& processor) {
@@ -247,23 +258,23 @@ py::object OverLayers(const Recipe& recipe, Bytes bytes, const SampleLayout& lay
   {
     py::gil_scoped_release unlocked;
     const std::unique_ptr<StreamProcessor> processor =
-        MakeLayeredChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), layers.Sinks(), true);
+        MakeLayeredChain(recipe.plans, recipe.channels, FigureOf(recipe, bytes), layers.Sinks(), true);
     Check(FeedInterruptibly(*processor, bytes), *processor);
-    out = layers.Take(2 * static_cast<std::size_t>(layout.channels));
+    out = layers.Take(recipe.FrameBytes());
   }
   py::list result;
-  for (const ByteVector& layer : out) result.append(ArrayOf(layer, layout.channels, layout.columns));
+  for (const ByteVector& layer : out) result.append(ArrayOf(layer, layout.channels, layout.columns, layout.format));
   return result;
 }
 
 // An output as long as the input is written straight into the new array.
 py::object OverSameLength(const Recipe& recipe, Bytes bytes, const SampleLayout& layout) {
-  py::array result = NewArray(layout.frames, layout.channels, layout.columns);
+  py::array result = NewArray(layout.frames, layout.channels, layout.columns, layout.format);
   SpanSink sink(std::span(static_cast<std::uint8_t*>(result.mutable_data()), static_cast<std::size_t>(result.nbytes())));
   {
     py::gil_scoped_release unlocked;
     const std::unique_ptr<StreamProcessor> processor =
-        MakeChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), sink, true);
+        MakeChain(recipe.plans, recipe.channels, FigureOf(recipe, bytes), sink, true);
     Check(FeedInterruptibly(*processor, bytes), *processor);
   }
   return result;
@@ -274,18 +285,20 @@ py::object OverGrowing(const Recipe& recipe, Bytes bytes, const SampleLayout& la
   {
     py::gil_scoped_release unlocked;
     const std::unique_ptr<StreamProcessor> processor =
-        MakeChain(recipe.plans, recipe.channels, FigureOf(recipe.FirstFigure(), bytes), sink, true);
+        MakeChain(recipe.plans, recipe.channels, FigureOf(recipe, bytes), sink, true);
     Check(FeedInterruptibly(*processor, bytes), *processor);
   }
-  return sink.ToArray(layout.channels, layout.columns);
+  return sink.ToArray(layout.channels, layout.columns, layout.format);
 }
 
-// The recipe over a whole array, whose channels it was planned for.
-py::object OverArray(const Recipe& recipe, const py::object& samples, const SampleLayout& layout) {
-  const auto array = py::reinterpret_borrow<py::array>(samples);
+// The recipe over a whole array, whose channels it was planned for, at the array's precision.
+py::object OverArray(const Recipe& planned, const py::object& samples, const SampleLayout& layout) {
+  const Recipe recipe = planned.At(layout.format);
+  const auto array = py::reinterpret_borrow<py::array>(Processable(samples, layout));
   const Bytes bytes = BytesOf(array);
-  if (recipe.Layered()) return OverLayers(recipe, bytes, layout);
-  return recipe.KeepsLength() ? OverSameLength(recipe, bytes, layout) : OverGrowing(recipe, bytes, layout);
+  if (recipe.Layered()) return InCallersType(OverLayers(recipe, bytes, layout), layout);
+  return InCallersType(recipe.KeepsLength() ? OverSameLength(recipe, bytes, layout) : OverGrowing(recipe, bytes, layout),
+                       layout);
 }
 
 py::object RunWhole(const Effect& effect, const py::args& args, const py::kwargs& kwargs) {
@@ -312,11 +325,10 @@ class EffectStream {
     const py::object channels = call.Get("channels");
     recipe_ = RecipeOf(effect, call.Given(), channels.is_none() ? 1 : channels.cast<int>());
     if (effect.figure != StreamFigure::None && !call.Get(FigureKeyword(effect.figure)).is_none())
-      recipe_.figure = call.Get(FigureKeyword(effect.figure)).cast<std::int32_t>();
-    Start();
+      recipe_.figure = call.Get(FigureKeyword(effect.figure)).cast<double>();
   }
   // A stream of a chain of effects.
-  EffectStream(std::string name, Recipe recipe) : name_(std::move(name)), recipe_(std::move(recipe)) { Start(); }
+  EffectStream(std::string name, Recipe recipe) : name_(std::move(name)), recipe_(std::move(recipe)) {}
 
   const Recipe& Of() const { return recipe_; }
   bool Fed() const { return owner_.has_value(); }
@@ -325,11 +337,13 @@ class EffectStream {
     const py::object block = FramesFirst(given, channelsfirst, "block");
     const SampleLayout layout = CheckBlock(block);
     channelsfirst_ = channelsfirst;
-    const auto array = py::reinterpret_borrow<py::array>(block);
+    StartAt(layout);
+    const auto array = py::reinterpret_borrow<py::array>(Processable(block, layout));
     return AsGiven(Step([&] { return processor_->Process(BytesOf(array)); }, layout.columns), channelsfirst);
   }
 
   py::object Flush() {
+    if (!processor_) Start();
     return AsGiven(Step([&] {
       ended_ = true;
       return processor_->Finish();
@@ -339,6 +353,22 @@ class EffectStream {
   int Channels() const { return channels_; }
 
  private:
+  // The first block sets the stream's sample type; every block after it has the same.
+  void StartAt(const SampleLayout& layout) {
+    if (processor_) {
+      if (layout.format != recipe_.Format() || layout.single != single_)
+        throw py::type_error(name_ + " was fed " + DtypeName(recipe_.Format(), single_) + " blocks; this one is " +
+                             DtypeName(layout.format, layout.single) + ": a stream keeps its first block's type");
+      return;
+    }
+    recipe_ = recipe_.At(layout.format);
+    single_ = layout.single;
+    Start();
+  }
+  static std::string DtypeName(SampleFormat format, bool single) {
+    return format == SampleFormat::Int16 ? "int16" : format == SampleFormat::Int32 ? "int32" : single ? "float32" : "float64";
+  }
+
   void Start() {
     channels_ = recipe_.channels;
     if (recipe_.Layered()) {
@@ -387,7 +417,7 @@ class EffectStream {
 
   // The whole frames written so far, taken out of the sinks.
   std::vector<ByteVector> Taken() {
-    const std::size_t framebytes = 2 * static_cast<std::size_t>(channels_);
+    const std::size_t framebytes = recipe_.FrameBytes();
     if (layers_) return layers_->Take(framebytes);
     const std::size_t whole = sink_.bytes.size() / framebytes * framebytes;
     std::vector<ByteVector> out(1);
@@ -397,10 +427,12 @@ class EffectStream {
   }
 
   py::object Result(const std::vector<ByteVector>& out, bool columns) const {
-    if (!layers_) return ArrayOf(out[0], channels_, columns);
+    SampleLayout given;
+    given.single = single_;
+    if (!layers_) return InCallersType(ArrayOf(out[0], channels_, columns, recipe_.Format()), given);
     py::list result;
-    for (const ByteVector& layer : out) result.append(ArrayOf(layer, channels_, columns));
-    return result;
+    for (const ByteVector& layer : out) result.append(ArrayOf(layer, channels_, columns, recipe_.Format()));
+    return InCallersType(result, given);
   }
 
   std::string name_;
@@ -414,6 +446,7 @@ class EffectStream {
   bool ended_ = false, finished_ = false;
   bool columns_ = false;  // the layout of the last block, for flush
   bool channelsfirst_ = false;
+  bool single_ = false;  // fed float32, processed as float64
   std::string failure_;
 };
 
@@ -471,21 +504,32 @@ class StreamOf : public EffectStream {
 class Meter {
  public:
   void Add(const py::object& block) {
-    LayoutOf(block, "block");
-    const Bytes bytes = BytesOf(py::reinterpret_borrow<py::array>(block));
+    const SampleLayout layout = LayoutOf(block, "block");
+    if (!total_) {
+      total_.emplace(layout.format);
+      format_ = layout.format;
+    } else if (layout.format != format_) {
+      throw py::type_error("the meter was given blocks of another sample type: a stream keeps its first block's type");
+    }
+    const auto array = py::reinterpret_borrow<py::array>(Processable(block, layout));
+    const Bytes bytes = BytesOf(array);
     py::gil_scoped_release unlocked;
     const std::lock_guard<std::mutex> hold(lock_);
-    total_.Add(bytes);
+    total_->Add(bytes);
     counted_ += bytes.size();
   }
-  std::int32_t Mean(MeanKind kind) const {
+  // A 16-bit stream's figure is an integer (as the commands take it), a wider one's a float.
+  py::object Mean(StreamFigure figure) const {
     if (counted_ == 0) throw py::value_error("the meter has no samples: add the stream's blocks first");
-    return total_.Mean(kind);
+    const double mean = total_->Figure(figure);
+    if (format_ == SampleFormat::Int16) return py::int_(static_cast<std::int32_t>(mean));
+    return py::float_(mean);
   }
 
  private:
   std::mutex lock_;
-  StreamMean total_;
+  std::optional<FigureMeter> total_;
+  SampleFormat format_ = SampleFormat::Int16;
   std::size_t counted_ = 0;
 };
 
@@ -606,9 +650,9 @@ PYBIND11_MODULE(pcmsuite, m) {
                     "Stretcher).")
       .def(py::init<>())
       .def("add", &Meter::Add, "add(block): counts the block's samples (an int16 array of any channels).", py::arg("block"))
-      .def_property_readonly("magnitude_mean", [](const Meter& meter) { return meter.Mean(MeanKind::Magnitude); },
+      .def_property_readonly("magnitude_mean", [](const Meter& meter) { return meter.Mean(StreamFigure::MagnitudeMean); },
                              "The mean magnitude of the samples added, zeros left out: Gainer's mean.")
-      .def_property_readonly("plain_mean", [](const Meter& meter) { return meter.Mean(MeanKind::Plain); },
+      .def_property_readonly("plain_mean", [](const Meter& meter) { return meter.Mean(StreamFigure::PlainMean); },
                              "The mean of the samples added: Stretcher's level.");
   py::class_<EffectStream>(m, "Stream", "An effect fed block by block; made by the effects' stream classes.")
       .def("process", &EffectStream::Process, kProcessDoc, py::arg("block"), py::arg("channels_first").noconvert() = false)

@@ -3,9 +3,9 @@
 #include <bit>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
-static_assert(std::endian::native == std::endian::little, "int16 arrays are read as little-endian streams");
 
 namespace {
 
@@ -22,12 +22,20 @@ bool IsMasked(const py::handle& samples) {
   return py::isinstance(samples, ma.attr("MaskedArray"));
 }
 
-// How to convert an array of another type without losing the audio: float samples at full scale
-// +-1.0 are scaled, not truncated to silence.
-std::string ConversionHint(const py::array& array, const std::string& name) {
-  if (array.dtype().kind() == 'f')
-    return " (float samples at full scale +-1.0 convert with (" + name + " * 32767).astype(numpy.int16))";
-  return " (convert it with " + name + ".astype(numpy.int16))";
+// How to convert an array of another type without losing the audio: a float type keeps any
+// samples; integers at their own full scale are scaled to 16 bits, not truncated.
+std::string ConversionHint(const std::string& name) {
+  return " (convert it with " + name + ".astype(numpy.float32) for samples at full scale +-1.0, or to int16 at its "
+         "full scale, e.g. (" + name + " * 32767).astype(numpy.int16) for floats)";
+}
+
+// The sample type of an array of a type the engine takes, in the machine's byte order.
+std::optional<SampleFormat> FormatOf(const py::handle& samples, bool& single) {
+  single = py::isinstance<py::array_t<float>>(samples);
+  if (py::isinstance<py::array_t<std::int16_t>>(samples)) return SampleFormat::Int16;
+  if (py::isinstance<py::array_t<std::int32_t>>(samples)) return SampleFormat::Int32;
+  if (single || py::isinstance<py::array_t<double>>(samples)) return SampleFormat::Double;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -35,18 +43,22 @@ std::string ConversionHint(const py::array& array, const std::string& name) {
 SampleLayout LayoutOf(const py::handle& samples, const char* what) {
   const std::string name = what;
   if (!py::isinstance<py::array>(samples))
-    throw py::type_error(name + " must be a NumPy array of int16, not " + TypeName(samples));
+    throw py::type_error(name + " must be a NumPy array of int16, int32, float32 or float64, not " + TypeName(samples));
   if (IsMasked(samples))
     throw py::type_error(name + " is a masked array, whose mask would be ignored: pass " + name +
                          ".filled(0) or the samples the mask keeps");
   const auto array = py::reinterpret_borrow<py::array>(samples);
-  if (!py::isinstance<py::array_t<std::int16_t>>(samples))
-    throw py::type_error(name + " must be an array of int16 in the machine's byte order, not " +
-                         std::string(py::str(array.dtype())) + ConversionHint(array, name));
+  bool single = false;
+  const std::optional<SampleFormat> format = FormatOf(samples, single);
+  if (!format)
+    throw py::type_error(name + " must be an array of int16, int32, float32 or float64 in the machine's byte order, not " +
+                         std::string(py::str(array.dtype())) + ConversionHint(name));
   if (array.ndim() != 1 && array.ndim() != 2)
     throw py::value_error(name + " must have one dimension (frames) or two (frames, channels), not " +
                           std::to_string(array.ndim()));
   SampleLayout layout;
+  layout.format = *format;
+  layout.single = single;
   layout.frames = static_cast<std::int64_t>(array.shape(0));
   layout.columns = array.ndim() == 2;
   if (layout.columns) {
@@ -96,17 +108,33 @@ Bytes BytesOf(const py::array& samples) {
   return Bytes(static_cast<const std::uint8_t*>(samples.data()), static_cast<std::size_t>(samples.nbytes()));
 }
 
-py::array ArrayOf(const std::vector<std::uint8_t>& interleaved, int channels, bool columns) {
-  const auto frames = static_cast<py::ssize_t>(interleaved.size() / (2 * static_cast<std::size_t>(channels)));
-  py::array_t<std::int16_t> array = columns ? py::array_t<std::int16_t>({frames, static_cast<py::ssize_t>(channels)})
-                                            : py::array_t<std::int16_t>(frames);
+py::object Processable(const py::object& samples, const SampleLayout& layout) {
+  return layout.single ? samples.attr("astype")("float64") : samples;
+}
+
+py::object InCallersType(py::object result, const SampleLayout& layout) {
+  if (!layout.single) return result;
+  if (py::isinstance<py::list>(result)) {
+    py::list given;
+    for (const py::handle item : result) given.append(item.attr("astype")("float32"));
+    return given;
+  }
+  return result.attr("astype")("float32");
+}
+
+py::array ArrayOf(const std::vector<std::uint8_t>& interleaved, int channels, bool columns, SampleFormat format) {
+  const auto framebytes = static_cast<std::size_t>(SampleBytes(format)) * static_cast<std::size_t>(channels);
+  py::array array = NewArray(static_cast<std::int64_t>(interleaved.size() / framebytes), channels, columns, format);
   if (array.nbytes() > 0) std::memcpy(array.mutable_data(), interleaved.data(), static_cast<std::size_t>(array.nbytes()));
   return array;
 }
 
-py::array NewArray(std::int64_t frames, int channels, bool columns) {
-  return columns ? py::array_t<std::int16_t>({static_cast<py::ssize_t>(frames), static_cast<py::ssize_t>(channels)})
-                 : py::array_t<std::int16_t>(static_cast<py::ssize_t>(frames));
+py::array NewArray(std::int64_t frames, int channels, bool columns, SampleFormat format) {
+  return DispatchSample(format, [&](auto zero) -> py::array {
+    using T = decltype(zero);
+    if (columns) return py::array_t<T>({static_cast<py::ssize_t>(frames), static_cast<py::ssize_t>(channels)});
+    return py::array_t<T>(static_cast<py::ssize_t>(frames));
+  });
 }
 
 bool SpanSink::Write(Bytes bytes) {
@@ -132,9 +160,9 @@ bool BlockSink::Write(Bytes bytes) {
   return true;
 }
 
-py::array BlockSink::ToArray(int channels, bool columns) const {
-  const std::size_t framebytes = 2 * static_cast<std::size_t>(channels);
-  py::array array = NewArray(static_cast<std::int64_t>(size_ / framebytes), channels, columns);
+py::array BlockSink::ToArray(int channels, bool columns, SampleFormat format) const {
+  const auto framebytes = static_cast<std::size_t>(SampleBytes(format)) * static_cast<std::size_t>(channels);
+  py::array array = NewArray(static_cast<std::int64_t>(size_ / framebytes), channels, columns, format);
   auto* into = static_cast<std::uint8_t*>(array.mutable_data());
   std::size_t left = static_cast<std::size_t>(array.nbytes());
   for (const std::vector<std::uint8_t>& block : blocks_) {

@@ -1,9 +1,10 @@
-// NumPy arrays of 16-bit samples as the engine's byte streams, and back.
+// NumPy arrays of samples as the engine's byte streams, and back.
 //
-// An array of samples is int16 (in the machine's byte order) of shape (frames,), one channel, or
-// (frames, channels), and C-contiguous: its bytes are then exactly an interleaved 16-bit
-// little-endian stream, read where they lie. Anything else is refused with a TypeError or a
-// ValueError of one sentence; nothing is converted.
+// An array of samples is int16, int32, float32 or float64 (in the machine's byte order) of shape
+// (frames,), one channel, or (frames, channels), and C-contiguous: its bytes are then exactly an
+// interleaved stream of the engine's samples (sample_type.h), read where they lie; float32 is
+// processed as float64 and given back as float32. Anything else is refused with a TypeError or a
+// ValueError of one sentence.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "raw.h"
+#include "sample_type.h"
 #include "sink.h"
 
 namespace py = pybind11;
@@ -23,7 +25,14 @@ struct SampleLayout {
   std::int64_t frames = 0;
   int channels = 1;
   bool columns = false;  // two dimensions (frames, channels), else one
+  SampleFormat format = SampleFormat::Int16;
+  bool single = false;  // float32, processed as float64
 };
+
+// The samples as the engine takes them: a float32 array as a new float64 one, any other as it is.
+py::object Processable(const py::object& samples, const SampleLayout& layout);
+// A result (an array or a list of arrays) given back in the caller's type: float32 for float32.
+py::object InCallersType(py::object result, const SampleLayout& layout);
 
 // Checks `samples`; throws py::type_error or py::value_error naming `what`.
 SampleLayout LayoutOf(const py::handle& samples, const char* what = "samples");
@@ -44,11 +53,12 @@ Bytes BytesOf(const py::array& samples);
 
 // A new array of whole frames from interleaved bytes, in the given layout (frames counted from
 // the bytes). Needs the interpreter lock.
-py::array ArrayOf(const std::vector<std::uint8_t>& interleaved, int channels, bool columns);
+py::array ArrayOf(const std::vector<std::uint8_t>& interleaved, int channels, bool columns,
+                  SampleFormat format = SampleFormat::Int16);
 
 // A new array of `frames` frames in the given layout, its samples not yet written. Needs the
 // interpreter lock.
-py::array NewArray(std::int64_t frames, int channels, bool columns);
+py::array NewArray(std::int64_t frames, int channels, bool columns, SampleFormat format = SampleFormat::Int16);
 
 // Writes into memory of a known size (a new array's), in order; a write past its end fails.
 class SpanSink final : public ByteSink {
@@ -67,7 +77,7 @@ class BlockSink final : public ByteSink {
  public:
   bool Write(Bytes bytes) override;
   // A new array of the whole frames gathered. Needs the interpreter lock.
-  py::array ToArray(int channels, bool columns) const;
+  py::array ToArray(int channels, bool columns, SampleFormat format = SampleFormat::Int16) const;
 
  private:
   std::vector<std::vector<std::uint8_t>> blocks_;

@@ -1,6 +1,7 @@
 // bands: splits each channel into layers by the length of its wave cycles, level by level: cut0 ..
 // cutN-1 and the last level's output add up to the input.
 #include "effect.h"
+#include "typed_processors.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ Status PlanBands(const Arguments& given, const StreamShape& stream, EffectPlan& 
   const int channels = stream.channels;
   plan.layers = settings;
   plan.details.push_back(std::to_string(settings.levels) + " levels of " + std::to_string(channels) + " channels");
-  plan.makelayered = [=](const LayerSinks& sinks) { return MakeBandsProcessor(channels, settings, sinks); };
+  const SampleFormat format = stream.format;
+  plan.makelayered = [=](const LayerSinks& sinks) { return MakeBandsProcessorAt(format, channels, settings, sinks); };
   return {};
 }
 

@@ -2,6 +2,7 @@
 // over the mean magnitude of the block around it, the factor held under a ceiling.
 #include "effects/range.h"
 #include "gain.h"
+#include "typed_processors.h"
 
 namespace {
 
@@ -70,12 +71,13 @@ Status PlanGain(const Arguments& given, const StreamShape& stream, EffectPlan& p
   plan.details.push_back("block of " + std::to_string(settings.blockbytes.value_or(BlockBytesForAmplitude(settings.amplitude)) / 2) +
                          " samples of the interleaved stream");
   const int channels = stream.channels;
-  plan.make = [=](ByteSink& out, std::int32_t filemean) {
-    return MakeGainProcessor(channels, settings, range, filemean, out);
+  const SampleFormat format = stream.format;
+  plan.make = [=](ByteSink& out, double filemean) {
+    return MakeGainProcessorAt(format, channels, settings, range, filemean, out);
   };
   plan.closing = [given, range, clipped = settings.clipped](std::int64_t frames, const std::string& input) {
     std::vector<RunNote> notes = RangeNotes(given, range, frames, input);
-    if (*clipped != 0) notes.push_back({"", Say(Message::GainClipped, {std::to_string(clipped->load())})});
+    if (*clipped != 0) notes.push_back({"", Say(Message::Clipped, {std::to_string(clipped->load()), "gain"})});
     return notes;
   };
   return {};

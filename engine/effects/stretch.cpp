@@ -1,6 +1,7 @@
 // stretch: cuts the stream into sequences at every upward crossing of its mean level and writes
 // each twice, or as many times as keeps the output's length nearest --factor times the input's.
 #include "effect.h"
+#include "typed_processors.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ Status PlanStretch(const Arguments& given, const StreamShape& stream, EffectPlan
   const double factor = NumberOf(kStretchEffect.ParameterNamed("factor"), given).value_or(2.0);
   const int channels = stream.channels;
   plan.samelength = false;
-  plan.make = [=](ByteSink& out, std::int32_t level) { return MakeStretchProcessor(channels, level, factor, out); };
+  const SampleFormat format = stream.format;
+  plan.make = [=](ByteSink& out, double level) { return MakeStretchProcessorAt(format, channels, level, factor, out); };
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "effects/two_window.h"
+#include "typed_processors.h"
 
 namespace {
 
@@ -26,12 +27,15 @@ Status PlanTwoWindow(const Effect& effect, WindowRule rule, const Arguments& giv
   if (Status s = RangeOf(effect, given, stream.rate, range); !s.ok()) return s;
   const TwoWindowSettings settings{width, range};
   const int channels = stream.channels;
-  plan.make = [=](ByteSink& out, std::int32_t) {
-    return rule == WindowRule::LocalMean ? MakeSmoothProcessor(channels, settings, out)
-                                         : MakeDetailProcessor(channels, settings, out);
+  const SampleFormat format = stream.format;
+  const auto clipped = std::make_shared<std::atomic<std::int64_t>>(0);
+  plan.make = [=](ByteSink& out, double) {
+    return MakeWindowProcessorAt(format, rule, channels, settings, out, clipped);
   };
-  plan.closing = [given, range](std::int64_t frames, const std::string& input) {
-    return RangeNotes(given, range, frames, input);
+  plan.closing = [given, range, clipped, name = effect.name](std::int64_t frames, const std::string& input) {
+    std::vector<RunNote> notes = RangeNotes(given, range, frames, input);
+    if (*clipped != 0) notes.push_back({"", Say(Message::Clipped, {std::to_string(clipped->load()), std::string(name)})});
+    return notes;
   };
   return {};
 }

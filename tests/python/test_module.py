@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import pcmsuite
-from conftest import pcmsuite_program, random_samples, read_raw, run_cli
+from conftest import pcmsuite_program, random_samples, read_raw, read_wav, run_cli, typed_samples, write_wav
 
 LAYOUTS = [(1, False), (1, True), (2, True), (3, True)]  # channels, two dimensions
 
@@ -123,14 +123,14 @@ def test_meter_sums_as_the_commands(rng):
 
 STEREO = np.zeros((100, 2), dtype=np.int16)
 BAD_ARRAYS = [
-    (STEREO.astype(np.int32), TypeError, "int16"),
-    (STEREO.astype(np.float32), TypeError, "int16"),
+    (STEREO.astype(np.uint8), TypeError, "int16, int32, float32 or float64"),
+    (STEREO.astype(np.float16), TypeError, "int16, int32, float32 or float64"),
     (STEREO.astype(">i2"), TypeError, "byte order"),
     (STEREO.tolist(), TypeError, "NumPy array"),
     (b"\0\0\0\0", TypeError, "NumPy array"),
     (np.zeros((4, 2, 2), dtype=np.int16), ValueError, "one dimension .* not 3"),
     (np.array(3, dtype=np.int16), ValueError, "one dimension .* not 0"),
-    (np.int16(3), TypeError, "NumPy array of int16, not numpy.int16"),
+    (np.int16(3), TypeError, "NumPy array of int16, int32, float32 or float64, not numpy.int16"),
     (np.zeros((10, 0), dtype=np.int16), ValueError, "channels"),
     (STEREO[:, 0], ValueError, "C-contiguous"),
     (STEREO[::2], ValueError, "C-contiguous"),
@@ -324,9 +324,9 @@ def test_an_empty_meter_has_no_mean():
         pcmsuite.Meter().magnitude_mean
 
 
-def test_a_float_array_is_told_how_to_keep_its_audio():
-    with pytest.raises(TypeError, match=r"\* 32767\)\.astype"):
-        pcmsuite.smooth(np.zeros(100, dtype=np.float32), 4)
+def test_an_array_of_another_type_is_told_how_to_keep_its_audio():
+    with pytest.raises(TypeError, match=r"astype\(numpy\.float32\).*\* 32767\)\.astype\(numpy\.int16\)"):
+        pcmsuite.smooth(np.zeros(100, dtype=np.float16), 4)
 
 
 def test_a_long_call_stops_at_ctrl_c(rng):
@@ -451,3 +451,80 @@ def test_a_channels_first_stream_gives_its_flush_channels_first(rng):
     # No frames (0, 2) and few frames of many channels (2, 16) are not taken for channels first.
     assert pcmsuite.smooth(np.zeros((0, 2), dtype=np.int16), 4).shape == (0, 2)
     assert pcmsuite.smooth(np.zeros((2, 16), dtype=np.int16), 4).shape == (2, 16)
+
+
+# Every precision: an array of int16, int32, float32 or float64 gives back its own type, equal to
+# what the command writes for a WAV of that type (which keeps the input's sample format).
+DTYPES = [np.int16, np.int32, np.float32, np.float64]
+PRECISE = [
+    (lambda x: pcmsuite.smooth(x, 10), ["smooth", "--width", "10"]),
+    (lambda x: pcmsuite.detail(x, 40, start=100), ["detail", "--width", "40", "--start", "100"]),
+    (lambda x: pcmsuite.gain(x, max_gain_db=12), ["gain", "--max-gain", "12"]),
+    (lambda x: pcmsuite.stretch(x, factor=1.5), ["stretch", "--factor", "1.5"]),
+    (lambda x: pcmsuite.Chain([pcmsuite.Smoother(6, x.shape[1] if x.ndim == 2 else 1),
+                               pcmsuite.Gainer(channels=x.shape[1] if x.ndim == 2 else 1)]).run(x),
+     ["smooth", "--width", "6", ":", "gain"]),
+]
+
+
+@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("channels", [1, 2])
+@pytest.mark.parametrize("call,args", PRECISE, ids=[" ".join(a) for _, a in PRECISE])
+def test_every_sample_type_gives_back_its_type_as_the_command(tmp_path, rng, dtype, channels, call, args):
+    samples = typed_samples(rng, 3001, channels, dtype)
+    if channels == 1:
+        samples = samples.reshape(-1)
+    result = call(samples)
+    assert result.dtype == dtype and result.ndim == samples.ndim
+    write_wav(tmp_path / "in.wav", samples)
+    done = subprocess.run([pcmsuite_program(), *args, str(tmp_path / "in.wav"), str(tmp_path / "out.wav")],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    expected, bits = read_wav(tmp_path / "out.wav")
+    assert bits == (32 if dtype == np.float64 else np.dtype(dtype).itemsize * 8)  # float64 is written as float
+    got = result.reshape(len(result), -1)
+    np.testing.assert_array_equal(got.astype(np.float32) if dtype == np.float64 else got, expected)
+
+
+@pytest.mark.parametrize("dtype", DTYPES[1:], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("make,call", [
+    (lambda: pcmsuite.Smoother(30, 2), lambda x: pcmsuite.smooth(x, 30)),
+    (lambda: pcmsuite.Detailer(8, 2, end=2000), lambda x: pcmsuite.detail(x, 8, end=2000)),
+    (lambda: pcmsuite.Bander(3, 2), lambda x: pcmsuite.bands(x, 3)),
+])
+def test_streams_at_every_precision_in_random_blocks_equal_one_call(rng, dtype, make, call):
+    samples = typed_samples(rng, 5000, 2, dtype)
+    whole, stream, parts, at = call(samples), make(), [], 0
+    while at < len(samples):
+        step = int(rng.integers(1, 700))
+        parts.append(stream.process(samples[at:at + step]))
+        at += step
+    parts.append(stream.flush())
+    if isinstance(whole, list):
+        for n, layer in enumerate(whole):
+            np.testing.assert_array_equal(np.concatenate([p[n] for p in parts]), layer)
+    else:
+        np.testing.assert_array_equal(np.concatenate(parts), whole)
+
+
+def test_smooth_and_detail_add_up_to_the_input_at_every_precision(rng):
+    for dtype in DTYPES:
+        samples = typed_samples(rng, 4000, 2, dtype)
+        total = pcmsuite.smooth(samples, 20).astype(np.float64) + pcmsuite.detail(samples, 20)
+        if np.dtype(dtype).kind == "i":
+            np.testing.assert_array_equal(total, samples.astype(np.float64))
+        else:
+            assert np.max(np.abs(total - samples)) <= 4 * np.finfo(dtype).eps
+
+
+def test_floats_beyond_full_scale_are_kept():
+    loud = np.full(400, 1.5, dtype=np.float32)
+    assert np.all(pcmsuite.smooth(loud, 10) == np.float32(1.5))
+    assert pcmsuite.gain(loud * np.float32(0.1), max_gain_db=40).max() > 1.0
+
+
+def test_a_stream_keeps_its_first_blocks_type():
+    stream = pcmsuite.Smoother(4)
+    stream.process(np.zeros(10, dtype=np.float32))
+    with pytest.raises(TypeError, match="float32 blocks; this one is int16"):
+        stream.process(np.zeros(10, dtype=np.int16))

@@ -26,8 +26,9 @@ struct Layer {
 };
 
 // Opens every layer the run writes; false after the error line.
-bool OpenLayers(const std::string& dir, const BandSettings& settings, const StreamInfo& info, const AudioFormat& format,
-                FileIo& io, std::map<std::pair<std::string, int>, Layer>& layers) {
+bool OpenLayers(const CommandSettings& s, const std::string& dir, const BandSettings& settings, const StreamInfo& info,
+                const AudioFormat& format, FileIo& io, std::map<std::pair<std::string, int>, Layer>& layers) {
+  std::string depthnote;
   for (int level = 0; level < settings.levels; ++level) {
     for (const char* kind : {"cut", "output"}) {
       if (!settings.Writes(kind, level)) continue;
@@ -35,6 +36,7 @@ bool OpenLayers(const std::string& dir, const BandSettings& settings, const Stre
       layer.name = LayerName(dir, kind, level, format);
       layer.place = std::make_unique<OutputPlace>(io);
       layer.writer.SetTags(info.tags);
+      SetOutputSamples(s, info, format, layer.writer, depthnote);
       std::string reason;
       if (!layer.place->Open(layer.name, reason) ||
           !layer.writer.Start(layer.place->Target(), info.channels, info.rate, format, AnnouncedBytes(info), reason)) {
@@ -43,6 +45,7 @@ bool OpenLayers(const std::string& dir, const BandSettings& settings, const Stre
       }
     }
   }
+  if (!depthnote.empty()) Note(dir, depthnote);
   return true;
 }
 
@@ -107,20 +110,21 @@ int RunBands(const CommandSettings& s, FileIo& io) {
       if (RefuseInputAsOutput(s.input, LayerName(dir, kind, level, format))) return kExitFailure;
   Verbose(s, s.input, "layers into " + dir + "/");
   std::map<std::pair<std::string, int>, Layer> layers;
-  if (!OpenLayers(dir, settings, info, format, io, layers)) return kExitFailure;
+  if (!OpenLayers(s, dir, settings, info, format, io, layers)) return kExitFailure;
   const LayerSinks sinks = [&](const std::string& kind, int level) -> ByteSink* {
     const auto it = layers.find({kind, level});
     return it == layers.end() ? nullptr : &it->second.writer;
   };
-  std::int32_t figure = 0;
+  double figure = 0;
   SpillQueue spool;
   std::string reason;
-  if (plans.front().figure != StreamFigure::None && !Measure(reader, plans.front().figure, figure, spool, reason)) {
+  if (plans.front().figure != StreamFigure::None &&
+      !Measure(reader, plans.front().figure, info.precision, figure, spool, reason)) {
     ErrorLine(kTool, s.input, reason);
     return kExitFailure;
   }
   const std::unique_ptr<StreamProcessor> processor = MakeLayeredChain(plans, info.channels, figure, sinks, true);
-  const std::int64_t framebytes = 2 * static_cast<std::int64_t>(info.channels);
+  const std::int64_t framebytes = FrameBytes(info);
   ReaderSource fromreader(reader);
   SpoolSource fromspool(spool, framebytes);
   FrameSource& source = plans.front().figure != StreamFigure::None && !reader.CanRewind()
@@ -138,6 +142,7 @@ int RunBands(const CommandSettings& s, FileIo& io) {
   if (!FinishLayers(layers)) return kExitFailure;
   RemoveEarlierLayers(s, dir, reader, io, layers);
   NoteEndOfRun(s, reader, plans);
+  for (const auto& [key, layer] : layers) NoteOutputClipped(layer.name, layer.writer);
   return kExitOk;
 }
 

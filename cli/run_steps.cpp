@@ -33,18 +33,16 @@ bool RefuseInputAsOutput(const std::string& input, const std::string& output) {
   return false;
 }
 
-namespace {
-
-void NoteConversion(const std::string& name, const StreamInfo& info) {
-  Note(name, info.samplekind + " samples are processed and written as 16-bit");
-}
-
-}  // namespace
-
 void NoteClipped(const std::string& name, const AudioReader& reader) {
   if (reader.ClippedSamples() != 0)
     Note(name, std::to_string(reader.ClippedSamples()) + " float samples beyond full scale were clipped to 16-bit full scale");
 }
+
+std::string PrecisionName(SampleFormat format) {
+  return format == SampleFormat::Int16 ? "16-bit integers" : format == SampleFormat::Int32 ? "32-bit integers" : "doubles";
+}
+
+std::int64_t FrameBytes(const StreamInfo& info) { return SampleBytes(info.precision) * info.channels; }
 
 bool OpenInput(const CommandSettings& s, const std::string& name, AudioReader& reader, FileIo& io) {
   std::string reason;
@@ -53,7 +51,9 @@ bool OpenInput(const CommandSettings& s, const std::string& name, AudioReader& r
     ErrorLine(kTool, name, reason);
     return false;
   }
-  if (reader.Info().converted && s.command != "info") NoteConversion(name, reader.Info());
+  reader.SetSampleFormat(reader.Info().precision);
+  if (reader.Info().converted && s.command != "info")
+    Verbose(s, name, reader.Info().samplekind + " samples, processed as " + PrecisionName(reader.Info().precision));
   return true;
 }
 
@@ -128,7 +128,7 @@ std::vector<EffectPlan> PlanOf(const CommandSettings& s, const StreamInfo& info)
                           (info.frames ? ", " + std::to_string(*info.frames) + " frames" : ""));
   const std::vector<ChainLink> links = s.Links();
   std::vector<EffectPlan> plans;
-  if (const Status status = PlanChain(links, StreamShape{info.channels, info.rate}, plans); !status.ok())
+  if (const Status status = PlanChain(links, StreamShape{info.channels, info.rate, info.precision}, plans); !status.ok())
     throw UsageError{status.text()};
   for (std::size_t i = 0; i < links.size(); ++i) {
     for (const RunNote& note : plans[i].notes) Note(NoteSubject(s, links[i], note.subject), note.text);
@@ -159,7 +159,21 @@ void NoteEndOfRun(const CommandSettings& s, const AudioReader& reader, const std
 
 std::optional<std::uint64_t> AnnouncedBytes(const StreamInfo& info) {
   if (!info.frames) return std::nullopt;
-  return static_cast<std::uint64_t>(*info.frames) * 2u * static_cast<std::uint64_t>(info.channels);
+  return static_cast<std::uint64_t>(*info.frames) * static_cast<std::uint64_t>(FrameBytes(info));
+}
+
+void SetOutputSamples(const CommandSettings& s, const StreamInfo& info, const AudioFormat& format, AudioWriter& writer,
+                      std::string& note) {
+  std::string reason;
+  const std::optional<std::string> bits = s.bits.empty() ? std::nullopt : std::optional<std::string>(s.bits);
+  const std::optional<OutputDepth> depth = ChooseOutputDepth(info, format, bits, note, reason);
+  if (!depth) throw UsageError{"--bits: " + reason};
+  writer.SetSamples(info.precision, *depth, !s.nodither);
+}
+
+void NoteOutputClipped(const std::string& output, const AudioWriter& writer) {
+  if (writer.ClippedSamples() != 0)
+    Note(output, std::to_string(writer.ClippedSamples()) + " samples beyond the output's full scale were clipped to it");
 }
 
 }  // namespace run_steps

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "audio_reader.h"
+#include "audio_writer.h"
 #include "commands.h"
+#include "figure.h"
 #include "progress_line.h"
 #include "spill_queue.h"
 
@@ -62,6 +64,10 @@ class Progress {
 };
 
 // Opens the input with the command's RAW layout; false after the error line.
+// "32-bit integers": how samples of `format` are processed, for --verbose.
+std::string PrecisionName(SampleFormat format);
+// The bytes of a frame of the input as it is processed.
+std::int64_t FrameBytes(const StreamInfo& info);
 bool OpenInput(const CommandSettings& s, const std::string& name, AudioReader& reader, FileIo& io);
 // The notes of a read input: a partial last frame, a file cut short (or damaged), float samples clipped.
 void NoteDropped(const std::string& name, const AudioReader& reader);
@@ -128,6 +134,13 @@ void NoteClosing(const CommandSettings& s, const std::vector<EffectPlan>& plans,
 void NoteEndOfRun(const CommandSettings& s, const AudioReader& reader, const std::vector<EffectPlan>& plans);
 // The output's length in bytes when the input's header gave it.
 std::optional<std::uint64_t> AnnouncedBytes(const StreamInfo& info);
+// Tells `writer` the samples it takes (the input's processing format) and the depth it stores them
+// at (--bits, else the input's where `format` holds it); `note` says what the output's format
+// changed, empty when nothing. A --bits value the format cannot take throws UsageError.
+void SetOutputSamples(const CommandSettings& s, const StreamInfo& info, const AudioFormat& format, AudioWriter& writer,
+                      std::string& note);
+// The note of an output whose samples were clipped to its full scale.
+void NoteOutputClipped(const std::string& output, const AudioWriter& writer);
 
 // The runs: one input through the effects into one output; into layers; the figures of inputs.
 int RunTransform(const CommandSettings& s, FileIo& io);

@@ -42,17 +42,20 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
   const StreamInfo& info = reader.Info();
   const std::vector<EffectPlan> plans = PlanOf(s, info);
   const EffectPlan& plan = plans.front();
-  const std::int64_t framebytes = 2 * static_cast<std::int64_t>(info.channels);
-  std::int32_t figure = 0;
+  const std::int64_t framebytes = FrameBytes(info);
+  double figure = 0;
   SpillQueue spool;
   std::string reason;
-  if (plan.figure != StreamFigure::None && !Measure(reader, plan.figure, figure, spool, reason)) {
+  if (plan.figure != StreamFigure::None && !Measure(reader, plan.figure, info.precision, figure, spool, reason)) {
     ErrorLine(kTool, s.input, reason);
     return kExitFailure;
   }
   OutputPlace place(io);
   AudioWriter writer;
   writer.SetTags(info.tags);
+  std::string depthnote;
+  SetOutputSamples(s, info, OutputFormat(s, info), writer, depthnote);
+  if (!depthnote.empty()) Note(s.output, depthnote);
   if (!place.Open(s.output, reason) ||
       !writer.Start(place.Target(), info.channels, info.rate, OutputFormat(s, info),
                     KeepsLength(plans) ? AnnouncedBytes(info) : std::nullopt, reason)) {
@@ -75,6 +78,7 @@ int RunTransform(const CommandSettings& s, FileIo& io) {
     return kExitFailure;
   }
   NoteEndOfRun(s, reader, plans);
+  NoteOutputClipped(s.output, writer);
   return kExitOk;
 }
 

@@ -1,0 +1,271 @@
+// pcmsuite at the recording's own precision: what each input format is processed and written as,
+// detail clipping (never wrapping) with its note, smooth + detail giving back the input exactly at
+// 32 bits, a quiet 24-bit tone keeping its level, dither that repeats itself, and chains at 32
+// bits equal to the same effects run one after another.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <random>
+
+#include "files.h"
+#include "process.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// A file's samples as libsndfile gives them: integers filling 32 bits, or doubles at +-1.0.
+struct Audio {
+  int format = 0;
+  int channels = 0;
+  std::vector<std::int32_t> ints;
+  std::vector<double> doubles;
+};
+
+Audio ReadAudio(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  Audio audio{info.format, info.channels, {}, {}};
+  if (file == nullptr) return audio;
+  const auto count = static_cast<std::size_t>(info.frames * info.channels);
+  audio.ints.resize(count);
+  audio.doubles.resize(count);
+  sf_command(file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_FALSE);
+  EXPECT_EQ(sf_readf_int(file, audio.ints.data(), info.frames), info.frames);
+  sf_seek(file, 0, SEEK_SET);
+  EXPECT_EQ(sf_readf_double(file, audio.doubles.data(), info.frames), info.frames);
+  sf_close(file);
+  return audio;
+}
+
+void WriteInts(const std::string& path, const std::vector<std::int32_t>& samples, int channels, int format) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = 48000;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  const auto frames = static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels));
+  EXPECT_EQ(sf_writef_int(file, samples.data(), frames), frames);
+  sf_close(file);
+}
+
+void WriteDoubles(const std::string& path, const std::vector<double>& samples, int channels, int format) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = 48000;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+  const auto frames = static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels));
+  EXPECT_EQ(sf_writef_double(file, samples.data(), frames), frames);
+  sf_close(file);
+}
+
+// Loud stretches, quiet ones and silence, as integers filling 32 bits whose low `dropped` bits are 0.
+std::vector<std::int32_t> Recording(std::size_t samples, int dropped, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::int32_t> values(samples);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double loud = (i / 4000) % 3 == 0 ? 0.001 : (i / 4000) % 3 == 1 ? 0.97 : 0.0;
+    const double wave = std::sin(0.05 * static_cast<double>(i)) + std::uniform_real_distribution<double>(-0.3, 0.3)(random);
+    const double value = std::clamp(loud * wave, -1.0, 1.0) * 2147483647.0;
+    values[i] = static_cast<std::int32_t>(static_cast<std::int64_t>(value) >> dropped << dropped);
+  }
+  return values;
+}
+
+std::string Subtype(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16: return "16";
+    case SF_FORMAT_PCM_24: return "24";
+    case SF_FORMAT_PCM_32: return "32";
+    case SF_FORMAT_FLOAT: return "float";
+    case SF_FORMAT_DOUBLE: return "double";
+  }
+  return "other";
+}
+
+ProgramResult Run(const Words& words) { return RunProgram("pcmsuite", words); }
+
+// What an input is written as by default, and with --bits.
+struct DepthCase {
+  int informat;
+  const char* output;
+  Words options;
+  const char* depth;
+  const char* note;  // in the run's standard error, or "" for none
+};
+
+const DepthCase kDepths[] = {
+    {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", {}, "16", ""},
+    {SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", {}, "24", ""},
+    {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.wav", {}, "24", ""},
+    {SF_FORMAT_WAV | SF_FORMAT_PCM_32, "out.wav", {}, "32", ""},
+    {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", {}, "float", ""},
+    {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.flac", {}, "24", "FLAC"},
+    {SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", {"--bits", "16"}, "16", ""},
+    {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", {"--bits", "float"}, "float", ""},
+    {SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.flac", {"--bits", "32"}, "24", "FLAC"},
+};
+
+TEST(Precision, EachInputIsWrittenAtItsOwnDepthUnlessTold) {
+  for (const DepthCase& c : kDepths) {
+    TempDir dir;
+    const std::string in = dir / ((c.informat & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? "in.flac" : "in.wav");
+    WriteInts(in, Recording(6000, 8, 1), 1, c.informat);
+    Words words{"smooth", "--width", "8"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    words.insert(words.end(), {in, dir / c.output});
+    const ProgramResult r = Run(words);
+    ASSERT_EQ(r.exitcode, 0) << r.err;
+    EXPECT_EQ(Subtype(ReadAudio(dir / c.output).format), c.depth) << Subtype(c.informat) << " -> " << c.output;
+    if (*c.note == '\0') {
+      EXPECT_EQ(r.err, "") << Subtype(c.informat) << " -> " << c.output;
+    } else {
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    }
+  }
+}
+
+// detail on hot material: each sample is the sample less smooth's, clipped to full scale where
+// it passes it (16 bits wraps no sample around), the clipped ones counted in one note.
+TEST(Precision, DetailClipsWhatPassesFullScaleAndSaysHowMany) {
+  for (const int format : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_32}) {
+    TempDir dir;
+    std::vector<std::int32_t> square(8000);
+    for (std::size_t i = 0; i < square.size(); ++i) square[i] = i % 7 < 5 ? 2140000000 : -2140000000;
+    if (format == SF_FORMAT_PCM_16)
+      for (std::int32_t& v : square) v = v / 65536 * 65536;
+    WriteInts(dir / "in.wav", square, 1, SF_FORMAT_WAV | format);
+    ASSERT_EQ(Run({"smooth", "--width", "10", dir / "in.wav", dir / "smooth.wav"}).exitcode, 0);
+    const ProgramResult r = Run({"detail", "--width", "10", dir / "in.wav", dir / "detail.wav"});
+    ASSERT_EQ(r.exitcode, 0) << r.err;
+    const Audio input = ReadAudio(dir / "in.wav"), smooth = ReadAudio(dir / "smooth.wav"),
+                detail = ReadAudio(dir / "detail.wav");
+    const int shift = format == SF_FORMAT_PCM_16 ? 16 : 0;
+    std::int64_t clipped = 0;
+    for (std::size_t i = 0; i < input.ints.size(); ++i) {
+      const std::int64_t lowest = INT32_MIN >> shift, highest = INT32_MAX >> shift;
+      const std::int64_t difference = (std::int64_t{input.ints[i]} >> shift) - (smooth.ints[i] >> shift);
+      const std::int64_t kept = std::clamp(difference, lowest, highest);
+      clipped += kept != difference;
+      ASSERT_EQ(detail.ints[i] >> shift, kept) << "sample " << i;
+    }
+    EXPECT_GT(clipped, 1000);
+    EXPECT_EQ(r.err, "pcmsuite: " + dir / "in.wav" + ": " + std::to_string(clipped) +
+                         " samples were clipped at full scale by the detail\n");
+  }
+}
+
+// At 32 bits nothing is rounded: smooth + detail is the 24-bit input exactly (in stereo, with a range).
+TEST(Precision, SmoothAndDetailAddUpToA24BitInputAt32Bits) {
+  TempDir dir;
+  const std::vector<std::int32_t> input = Recording(12000, 8, 2);
+  WriteInts(dir / "in.wav", input, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  for (const char* effect : {"smooth", "detail"})
+    ASSERT_EQ(Run({effect, "--width", "30", "--start", "100", "--bits", "32", dir / "in.wav", dir / (std::string(effect) + ".wav")})
+                  .exitcode,
+              0);
+  const Audio smooth = ReadAudio(dir / "smooth.wav"), detail = ReadAudio(dir / "detail.wav");
+  ASSERT_EQ(Subtype(smooth.format), "32");
+  ASSERT_EQ(smooth.ints.size(), input.size());
+  std::size_t rounded = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    ASSERT_EQ(std::int64_t{smooth.ints[i]} + detail.ints[i], input[i]) << "sample " << i;
+    rounded += smooth.ints[i] % 256 != 0;
+  }
+  EXPECT_GT(rounded, input.size() / 2);  // the smoothing is kept below 24 bits
+}
+
+// A 440 Hz tone at -110 dBFS in 24 bits keeps its level through smooth --width 4 and stays 24-bit.
+TEST(Precision, AQuiet24BitToneKeepsItsLevel) {
+  TempDir dir;
+  std::vector<double> tone(48000);
+  const double amplitude = std::pow(10.0, -110.0 / 20.0) * std::sqrt(2.0);  // -110 dBFS RMS
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = amplitude * std::sin(2 * 3.141592653589793 * 440.0 * static_cast<double>(i) / 48000.0);
+  WriteDoubles(dir / "in.wav", tone, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  ASSERT_EQ(Run({"smooth", "--width", "4", dir / "in.wav", dir / "out.wav"}).exitcode, 0);
+  const auto rms = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (std::size_t i = 100; i + 100 < v.size(); ++i) sum += v[i] * v[i];
+    return 10 * std::log10(sum / static_cast<double>(v.size() - 200));
+  };
+  const Audio in = ReadAudio(dir / "in.wav"), out = ReadAudio(dir / "out.wav");
+  EXPECT_EQ(Subtype(out.format), "24");
+  EXPECT_NEAR(rms(out.doubles), rms(in.doubles), 0.1);
+  EXPECT_NEAR(rms(in.doubles), -110.0, 0.1);
+}
+
+// Dither is seeded: two runs give the same bytes; --no-dither rounds plainly, which differs.
+TEST(Precision, DitherRepeatsItselfAndCanBeLeftOut) {
+  TempDir dir;
+  WriteInts(dir / "in.wav", Recording(20000, 8, 3), 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  for (const char* out : {"a.wav", "b.wav"})
+    ASSERT_EQ(Run({"smooth", "--width", "6", "--bits", "16", dir / "in.wav", dir / out}).exitcode, 0);
+  ASSERT_EQ(Run({"smooth", "--width", "6", "--bits", "16", "--no-dither", dir / "in.wav", dir / "plain.wav"}).exitcode, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "a.wav"), ReadFileBytes(dir / "b.wav"));
+  EXPECT_NE(ReadFileBytes(dir / "a.wav"), ReadFileBytes(dir / "plain.wav"));
+  // 16-bit to 16-bit changes nothing, dither or not.
+  ASSERT_EQ(Run({"smooth", "--width", "6", dir / "a.wav", dir / "again.wav"}).exitcode, 0);
+  ASSERT_EQ(Run({"smooth", "--width", "6", "--no-dither", dir / "a.wav", dir / "again-plain.wav"}).exitcode, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "again.wav"), ReadFileBytes(dir / "again-plain.wav"));
+}
+
+// Chains at 32 bits and in floats equal the effects run one after another through files that
+// keep every bit.
+TEST(Precision, ChainsKeepThePrecisionOfSeparateRuns) {
+  const std::vector<Words> chains = {
+      {"smooth", "--width", "12", ":", "gain", "--max-gain", "12", ":", "stretch", "--factor", "1.5"},
+      {"gain", ":", "detail", "--width", "40"},
+  };
+  for (const int format : {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT}) {
+    for (const Words& chain : chains) {
+      // Floats stored between separate runs move stretch's cuts where a frame sits at the level.
+      if (format == SF_FORMAT_FLOAT && chain.back() == "1.5") continue;
+      TempDir dir;
+      WriteInts(dir / "in.wav", Recording(16000, 8, 4), 2, SF_FORMAT_WAV | format);
+      const Words bits = format == SF_FORMAT_FLOAT ? Words{} : Words{"--bits", "32"};
+      std::string previous = dir / "in.wav";
+      Words effect;
+      int step = 0;
+      const auto run = [&] {
+        const std::string next = dir / ("step" + std::to_string(step++) + ".wav");
+        Words words = effect;
+        words.insert(words.end(), bits.begin(), bits.end());
+        words.insert(words.end(), {previous, next});
+        ASSERT_EQ(Run(words).exitcode, 0);
+        previous = next;
+        effect.clear();
+      };
+      for (const std::string& word : chain) {
+        if (word == ":") {
+          run();
+        } else {
+          effect.push_back(word);
+        }
+      }
+      run();
+      Words words = chain;
+      words.insert(words.end(), bits.begin(), bits.end());
+      words.insert(words.end(), {dir / "in.wav", dir / "chain.wav"});
+      const ProgramResult r = Run(words);
+      ASSERT_EQ(r.exitcode, 0) << r.err;
+      const Audio chained = ReadAudio(dir / "chain.wav"), apart = ReadAudio(previous);
+      if (format == SF_FORMAT_FLOAT) {
+        // Separate runs store floats between the effects; the chain keeps doubles.
+        ASSERT_EQ(chained.doubles.size(), apart.doubles.size());
+        for (std::size_t i = 0; i < apart.doubles.size(); ++i)
+          ASSERT_NEAR(chained.doubles[i], apart.doubles[i], 1e-6) << "sample " << i;
+      } else {
+        EXPECT_EQ(chained.ints, apart.ints);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -477,11 +477,12 @@ std::unique_ptr<StreamProcessor> MakePass(EffectRange range, std::int64_t halfwi
 }
 
 // The file mean as gain keeps it: 16-bit as MakeGainProcessor does (at most 32767, its low 16
-// bits), 32-bit truncated and saturated at INT32_MAX, double as it is; kNoMean (a stream with
-// nothing to count) keeps 0 at every precision.
+// bits), 32-bit truncated and saturated at INT32_MAX, double as it is (a NaN too); kNoMean (a
+// stream with nothing to count) keeps 0 at every precision.
 template <SampleType T>
 double KeptFileMean(double filemean) {
-  if (filemean == static_cast<double>(kNoMean) || std::isnan(filemean)) return 0.0;
+  if (filemean == static_cast<double>(kNoMean)) return 0.0;
+  if (std::isnan(filemean) && kClips<T>) return 0.0;
   if constexpr (std::is_same_v<T, std::int16_t>) {
     return KeepMean<MeanKeep::Clamp32767>(static_cast<std::int64_t>(std::clamp(filemean, -2147483648.0, 2147483647.0)));
   } else if constexpr (std::is_same_v<T, std::int32_t>) {
@@ -508,7 +509,7 @@ double GainFloorDouble(double filemean, double ceiling) {
   const double inf = std::numeric_limits<double>::infinity();
   if (!(filemean > 0.0) || !(ceiling > 0.0)) return 0.0;
   double mean = filemean / ceiling;
-  if (!std::isfinite(mean)) return 0.0;
+  if (!std::isfinite(mean)) return std::numeric_limits<double>::max();  // no mean keeps the factor within it
   while (mean > 0.0 && filemean / mean > ceiling) mean = std::nextafter(mean, inf);
   for (double below = std::nextafter(mean, 0.0); below > 0.0 && filemean / below <= ceiling;
        below = std::nextafter(mean, 0.0))

@@ -431,6 +431,10 @@ void CheckWindowAgainstTheLiteralRule(std::uint32_t seed, double tolerance) {
         ExpectNear(smooth, literalsmooth, tolerance, 0.0, where);
         ExpectNear(detail, literaldetail, tolerance, 0.0, where);
         ASSERT_EQ(clipped->load(), 0) << where;
+        // However the stream is cut, the bytes are those of the whole stream in one block.
+        VectorSink whole;
+        ASSERT_TRUE(ProcessWhole(*MakeTypedWindowMono<T>(WindowRule::LocalMean, settings, whole, nullptr, bound), Bytes(data)));
+        ASSERT_EQ(BytesOf(smooth), whole.bytes) << where;
       }
     }
   }
@@ -473,6 +477,9 @@ void CheckGainAgainstTheLiteralRule(std::uint32_t seed) {
       ASSERT_EQ(got, want) << where;
     } else {
       ExpectNear(got, want, 1e-300, 1e-12, where);
+      VectorSink whole;
+      ASSERT_TRUE(ProcessWhole(*MakeTypedGain<T>(channels, settings, range, filemean, whole), Bytes(data)));
+      ASSERT_EQ(BytesOf(got), whole.bytes) << where;
     }
     ASSERT_EQ(settings.clipped->load(), clips) << where;
     clipped += clips;
@@ -487,6 +494,30 @@ TEST(TypedWindow, ThirtyTwoBitGainFollowsTheLiteralRuleWithItsCeilingAndClipCoun
 }
 
 TEST(TypedWindow, DoubleGainFollowsTheLiteralRuleAndClipsNothing) { CheckGainAgainstTheLiteralRule<double>(37); }
+
+// A long loud stretch and then a quiet one: a running double sum that kept the roundings of the
+// loud samples (about 1e-15 of a window sum over millions of steps) would be off by far more than
+// the quiet stretch's means allow; the compensated sums stay within 1e-20 of the direct sums.
+TEST(TypedWindow, DoubleMeansDoNotDriftOverALongStream) {
+  std::mt19937 rng(61);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<double> x(3000000);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = unit(rng) * (i < 2500000 ? 1.0 : 1e-6);
+  const TwoWindowSettings settings{2000, FrameRange{}};  // 1000 samples a side
+  VectorSink sink;
+  const ByteVector data = BytesOf(x);
+  ASSERT_TRUE(ProcessInBlocks(*MakeTypedWindowMono<double>(WindowRule::LocalMean, settings, sink, nullptr,
+                                                           SpillQueue::kDefaultMemoryBound),
+                              Bytes(data), 8 * 4093));
+  const std::vector<double> smooth = SamplesOf<double>(sink.bytes);
+  ASSERT_EQ(smooth.size(), x.size());
+  for (int k = 0; k < 500; ++k) {
+    const std::int64_t i = 2510000 + static_cast<std::int64_t>(rng() % 480000);
+    const double want = LiteralLocal(LiteralMean(x, 2 * (i - 1000), 2000, MeanKind::Plain, MeanKeep::Low16),
+                                     LiteralMean(x, 2 * i, 2000, MeanKind::Plain, MeanKeep::Low16));
+    ASSERT_NEAR(smooth[static_cast<std::size_t>(i)], want, 1e-20) << i;
+  }
+}
 
 // A double product past full scale stays as it is: a loud sample in a quiet stretch of a loud
 // stream is raised far past 1.0.

@@ -169,9 +169,14 @@ template <SampleType T, MeanKind kind, MeanKeep keep, class Sum>
 class Window {
  public:
   // Moves to [a, b): by the samples that leave and enter it where it can (they lie in `view`),
-  // else summed afresh.
+  // else summed afresh. A step of one sample is the sliding loop's own step, so that a double
+  // sum goes through the same roundings whichever loop moves it, however the stream is cut.
   void MoveTo(const View<T>& view, Index a, Index b) {
     const bool slides = a >= a_ && b >= b_ && a <= b_ && (a_ >= view.origin || a_ == a);
+    if (slides && a == a_ + 1 && b == b_ + 1) {
+      Slide(view.At(b_), view.At(a_));
+      return;
+    }
     if (!slides) {
       sum_.Clear();
       a_ = b_ = a;

@@ -61,6 +61,10 @@ class IntegerSum {
         divisor_ = d;
         reciprocal_ = 1.0 / static_cast<double>(d);
       }
+      // A mean is below 2^31 + 1 in magnitude: for d below 2^20 the product through the
+      // reciprocal is exact after truncation (ExactQuotient's argument, window_mean.h, with
+      // quotients up to 2^31: an error of at most 2^-21 against a distance of 0.5 / d > 2^-21).
+      if (d < kShortDivisor) return ExactQuotient(sum_, reciprocal_);
       return TruncatedQuotient(sum_, d, reciprocal_);
     } else {
       return sum_ / d;
@@ -72,6 +76,8 @@ class IntegerSum {
     const auto v = static_cast<std::int64_t>(x);
     return kind == MeanKind::Magnitude && v < 0 ? -v : v;
   }
+
+  static constexpr Index kShortDivisor = Index{1} << 20;
 
   Wide sum_ = 0;
   Index zeros_ = 0;

@@ -1,9 +1,15 @@
 #include "typed/stretch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "factor_stretch.h"
+#include "frame_scan.h"
 #include "raw.h"
 #include "typed_processors.h"
 
@@ -21,7 +27,7 @@ typename TypedStretchProcessor<T>::Mean FrameMeanOf(const std::uint8_t* frame, i
   } else if constexpr (std::same_as<T, std::int32_t>) {
     std::int64_t sum = 0;
     for (int c = 0; c < count; ++c) sum += LoadSampleOf<std::int32_t>(frame + 4 * static_cast<std::ptrdiff_t>(c));
-    return sum / count;
+    return static_cast<std::int32_t>(sum / count);
   } else {
     double sum = 0.0;
     for (int c = 0; c < count; ++c) sum += LoadSampleOf<double>(frame + 8 * static_cast<std::ptrdiff_t>(c));
@@ -29,22 +35,87 @@ typename TypedStretchProcessor<T>::Mean FrameMeanOf(const std::uint8_t* frame, i
   }
 }
 
-// One frame's step of the cut: a frame above the level ends the sequence when armed and disarms,
-// one below arms, one equal to it (or unordered with it) keeps the state. True when it ends one.
-inline bool Step(double mean, double level, bool& armed) {
-  const bool above = mean > level;
-  const bool ends = above && armed;
-  armed = mean < level || (armed && !above);
-  return ends;
+constexpr std::uint64_t kAll = ~std::uint64_t{0};
+
+// Which of 64 frame means are above `above` and which below `below`, bit j for means[j].
+struct Sides {
+  std::uint64_t above = 0;
+  std::uint64_t below = 0;
+};
+
+inline Sides CompareMeans(const std::int32_t* means, std::int32_t above, std::int32_t below) {
+  Sides s;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi32(above), low = _mm_set1_epi32(below);
+  const auto load = [means](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(means + at)); };
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i a = load(k), b = load(k + 4), c = load(k + 8), d = load(k + 12);
+    const auto bits = [&](auto compare, __m128i against) {
+      const __m128i ab = _mm_packs_epi32(compare(a, against), compare(b, against));
+      const __m128i cd = _mm_packs_epi32(compare(c, against), compare(d, against));
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(ab, cd))));
+    };
+    s.above |= bits([](__m128i x, __m128i y) { return _mm_cmpgt_epi32(x, y); }, high) << k;
+    s.below |= bits([](__m128i x, __m128i y) { return _mm_cmplt_epi32(x, y); }, low) << k;
+  }
+#else
+  for (int j = 0; j < 64; ++j) {
+    s.above |= static_cast<std::uint64_t>(means[j] > above) << j;
+    s.below |= static_cast<std::uint64_t>(means[j] < below) << j;
+  }
+#endif
+  return s;
+}
+
+inline Sides CompareMeans(const double* means, double above, double below) {
+  Sides s;
+#if defined(__SSE2__)
+  const __m128d high = _mm_set1_pd(above), low = _mm_set1_pd(below);
+  for (int k = 0; k < 64; k += 4) {
+    const __m128d a = _mm_loadu_pd(means + k), b = _mm_loadu_pd(means + k + 2);
+    const int greater = _mm_movemask_pd(_mm_cmpgt_pd(a, high)) | _mm_movemask_pd(_mm_cmpgt_pd(b, high)) << 2;
+    const int less = _mm_movemask_pd(_mm_cmplt_pd(a, low)) | _mm_movemask_pd(_mm_cmplt_pd(b, low)) << 2;
+    s.above |= static_cast<std::uint64_t>(greater) << k;
+    s.below |= static_cast<std::uint64_t>(less) << k;
+  }
+#else
+  for (int j = 0; j < 64; ++j) {
+    s.above |= static_cast<std::uint64_t>(means[j] > above) << j;
+    s.below |= static_cast<std::uint64_t>(means[j] < below) << j;
+  }
+#endif
+  return s;
 }
 
 }  // namespace
+
+// An integer mean m is above a level L when m > floor(L) and below it when m < ceil(L); the
+// bounds are cut to the range of 32-bit means, a level beyond it making every mean above or below
+// it. A NaN level has no mean above or below it. Doubles compare with the level itself.
+template <SampleType T>
+TypedStretchProcessor<T>::Cut::Cut(double level) : above(0), below(0), allabove(0), allbelow(0) {
+  if constexpr (!std::is_integral_v<T>) {
+    above = below = level;
+  } else {
+    constexpr double kLowest = INT32_MIN, kHighest = INT32_MAX;
+    if (std::isnan(level)) {
+      above = INT32_MAX;
+      below = INT32_MIN;
+      return;
+    }
+    const double floor = std::floor(level), ceil = std::ceil(level);
+    allabove = floor < kLowest ? kAll : 0;
+    allbelow = ceil > kHighest ? kAll : 0;
+    above = static_cast<std::int32_t>(std::clamp(floor, kLowest, kHighest));
+    below = static_cast<std::int32_t>(std::clamp(ceil, kLowest, kHighest));
+  }
+}
 
 template <SampleType T>
 TypedStretchProcessor<T>::TypedStretchProcessor(int channels, double level, double factor, ByteSink& out,
                                                 std::int64_t memorybound)
     : channels_(std::max(channels, 1)),
-      level_(level),
+      cut_(level),
       factor_(factor),
       inactive_(channels < 1 && factor == 2.0),
       framebytes_(static_cast<std::int64_t>(channels_) * static_cast<std::int64_t>(sizeof(T))),
@@ -115,40 +186,59 @@ bool TypedStretchProcessor<T>::WalkWhole(Bytes block, std::int64_t& pos, std::in
   }
 }
 
+// The frames go 64 at a time: their means, then which are above and which below the level as
+// bits, then the state before each frame at once (CarryAcross: a frame below arms, one above
+// disarms, any other keeps the state), and a sequence ends at every frame above the level that
+// finds the cut armed.
 template <SampleType T>
 template <int kChannels>
 bool TypedStretchProcessor<T>::WalkWholeFrames(Bytes block, std::int64_t& pos, std::int64_t& start) {
-  const std::uint8_t* data = block.data();
-  const auto size = static_cast<std::int64_t>(block.size());
   const std::int64_t framebytes = kChannels > 0 ? kChannels * static_cast<std::int64_t>(sizeof(T)) : framebytes_;
-  const double level = level_;
+  const std::int64_t count = (static_cast<std::int64_t>(block.size()) - pos) / framebytes;
+  const std::uint8_t* data = block.data() + pos;
   const int channels = channels_;
-  bool armed = armed_;
-  std::int64_t at = pos;
-  bool ok = true;
-  for (; at + framebytes <= size; at += framebytes) {
-    const auto mean = static_cast<double>(FrameMeanOf<T, kChannels>(data + at, channels));
-    if (Step(mean, level, armed)) [[unlikely]] {
-      const std::int64_t end = at + framebytes;
-      if (!WriteSequence(block.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)))) {
-        ok = false;
-        at = end;
-        break;
-      }
+  const Cut cut = cut_;
+  std::uint32_t armed = armed_ ? 1 : 0;
+  alignas(64) Mean means[64];
+  for (std::int64_t first = 0; first < count; first += 64) {
+    const std::uint8_t* frame = data + first * framebytes;
+    const std::int64_t n = std::min<std::int64_t>(64, count - first);
+    if (n == 64) {
+      for (int j = 0; j < 64; ++j) means[j] = FrameMeanOf<T, kChannels>(frame + j * framebytes, channels);
+    } else {
+      for (int j = 0; j < 64; ++j) means[j] = j < n ? FrameMeanOf<T, kChannels>(frame + j * framebytes, channels) : 0;
+    }
+    const Sides sides = CompareMeans(means, cut.above, cut.below);
+    std::uint64_t above = sides.above | cut.allabove, below = sides.below | cut.allbelow;
+    if (n < 64) {
+      const std::uint64_t inside = (std::uint64_t{1} << n) - 1;
+      above &= inside;
+      below &= inside;
+    }
+    const CarriedState state = CarryAcross(below, above, armed);
+    armed = state.after;
+    for (std::uint64_t ends = above & state.before; ends != 0; ends &= ends - 1) {
+      const std::int64_t end = pos + (first + __builtin_ctzll(ends) + 1) * framebytes;
+      if (!WriteSequence(block.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))))
+        return false;
       start = end;
     }
   }
-  armed_ = armed;
-  pos = at;
-  return ok;
+  armed_ = armed != 0;
+  pos += count * framebytes;
+  return true;
 }
 
 template <SampleType T>
 bool TypedStretchProcessor<T>::TakeHeldFrame() {
   frame_.resize(static_cast<std::size_t>(framebytes_), 0);
-  const auto mean = static_cast<double>(FrameMeanOf<T, 0>(frame_.data(), channels_));
+  const Mean mean = FrameMeanOf<T, 0>(frame_.data(), channels_);
   frame_.clear();
-  return Step(mean, level_, armed_);
+  const bool above = mean > cut_.above || cut_.allabove != 0;
+  const bool below = mean < cut_.below || cut_.allbelow != 0;
+  const bool ends = above && armed_;
+  armed_ = below || (armed_ && !above);
+  return ends;
 }
 
 template <SampleType T>

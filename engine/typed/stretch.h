@@ -34,8 +34,9 @@
 template <SampleType T>
 class TypedStretchProcessor final : public StreamProcessor {
  public:
-  // The frame mean: an exact integer for the integer types, a double for doubles.
-  using Mean = std::conditional_t<std::is_integral_v<T>, std::int64_t, double>;
+  // The frame mean: an integer for the integer types (the mean of 32-bit samples lies in their
+  // range, whatever their sum), a double for doubles.
+  using Mean = std::conditional_t<std::is_integral_v<T>, std::int32_t, double>;
 
   TypedStretchProcessor(int channels, double level, double factor, ByteSink& out,
                         std::int64_t memorybound = SpillQueue::kDefaultMemoryBound);
@@ -65,8 +66,17 @@ class TypedStretchProcessor final : public StreamProcessor {
   bool WriteSequence(Bytes tail);
   bool CopyHeld();
 
+  // Frame means above and below the level, as bits.
+  struct Cut {
+    explicit Cut(double level);
+    Mean above;  // a mean above this one is above the level
+    Mean below;  // a mean below this one is below the level
+    std::uint64_t allabove;  // all bits set when every mean is above the level
+    std::uint64_t allbelow;
+  };
+
   int channels_;
-  double level_;
+  Cut cut_;
   double factor_;
   bool inactive_;
   std::int64_t framebytes_;

@@ -3,6 +3,8 @@
 // form cuts the same sequences), fed in 64 KiB of samples per block, output discarded. Prints
 // nanoseconds per sample, the best of five runs.
 //   typed_stretch [FRAMES [CHANNELS]]
+// Or stretches a RAW file of 16-bit, 32-bit or double samples at its plain mean level:
+//   typed_stretch file IN.raw s16|s32|f64 CHANNELS OUT.raw [FACTOR]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,14 +12,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <functional>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "processors.h"
 #include "sink.h"
 #include "typed_processors.h"
+#include "window_mean.h"
 
 namespace {
 
@@ -71,9 +78,51 @@ double Time(std::size_t samples, std::size_t blockbytes, const std::vector<std::
   return best;
 }
 
+// The plain mean of the samples of T in `bytes`: integers truncated toward zero.
+template <class T>
+double PlainMean(const std::vector<std::uint8_t>& bytes) {
+  const std::size_t count = bytes.size() / sizeof(T);
+  if (count == 0) return kNoMean;
+  __extension__ using Sum = std::conditional_t<std::is_integral_v<T>, __int128, long double>;
+  Sum sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    T v;
+    std::memcpy(&v, bytes.data() + i * sizeof(T), sizeof(T));
+    sum += v;
+  }
+  if constexpr (std::is_integral_v<T>) return static_cast<double>(static_cast<std::int64_t>(sum / static_cast<__int128>(count)));
+  return static_cast<double>(sum / static_cast<long double>(count));
+}
+
+int StretchFile(const std::string& in, const std::string& format, int channels, const std::string& outname,
+                double factor) {
+  std::ifstream file(in, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::ofstream outfile(outname, std::ios::binary);
+  class FileSink final : public ByteSink {
+   public:
+    explicit FileSink(std::ofstream& f) : f_(f) {}
+    bool Write(Bytes b) override { return static_cast<bool>(f_.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()))); }
+   private:
+    std::ofstream& f_;
+  } sink(outfile);
+  const SampleFormat kind = format == "s32" ? SampleFormat::Int32 : format == "f64" ? SampleFormat::Double : SampleFormat::Int16;
+  return DispatchSample(kind, [&](auto zero) {
+    using T = decltype(zero);
+    const double level = PlainMean<T>(bytes);
+    std::printf("level %.17g\n", level);
+    const auto processor = MakeTypedStretch<T>(channels, level, factor, sink);
+    for (std::size_t at = 0; at < bytes.size(); at += 65536)
+      if (!processor->Process(Bytes(bytes.data() + at, std::min<std::size_t>(65536, bytes.size() - at)))) return 1;
+    return processor->Finish() ? 0 : 1;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 5 && std::string(argv[1]) == "file")
+    return StretchFile(argv[2], argv[3], std::atoi(argv[4]), argv[5], argc > 6 ? std::atof(argv[6]) : 2.0);
   const std::size_t frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4000000;
   const int channels = argc > 2 ? std::atoi(argv[2]) : 2;
   const std::size_t samples = frames * static_cast<std::size_t>(channels);
@@ -102,7 +151,9 @@ int main(int argc, char** argv) {
     }, w64);
     std::printf("| %6.2f | %16.3f | %11.3f | %11.3f | %12.3f | %11.2fx | %12.2fx |\n", factor, base, t16, t32, t64,
                 t32 / base, t64 / base);
-    if (w16 != wt16 || 2 * w16 != w32 || 4 * w16 != w64) std::printf("  (outputs differ in length: %zu %zu %zu %zu)\n", w16, wt16, w32, w64);
+    // The 32-bit and double forms keep the half that the 16-bit mean of a stereo frame truncates,
+    // so they may cut a few sequences differently: the lengths are not compared.
+    if (w16 != wt16) std::printf("  (the typed 16-bit output differs in length: %zu, not %zu)\n", wt16, w16);
   }
   return 0;
 }

@@ -121,6 +121,21 @@ TEST(TypedStretch, Int16GivesTheBytesOfThe16BitProcessors) {
   EXPECT_GT(written, 200);
 }
 
+// A channel count below 1, which no stream has, still does what the 16-bit processors do: nothing
+// at a factor of 2, one channel at any other.
+TEST(TypedStretch, Int16BelowOneChannelDoesWhatThe16BitProcessorsDo) {
+  std::mt19937 rng(4106);
+  const ByteVector data = CrossingStream(rng, 5001);
+  for (const int channels : {0, -1}) {
+    for (const double factor : {2.0, 1.5}) {
+      const ByteVector expected = Through16BitProcessor(data, channels, 0, factor);
+      EXPECT_EQ(Feed<std::int16_t>(data, channels, 0.0, factor, RandomFeeding(rng, data.size(), 1), rng).bytes, expected)
+          << channels << " channels, factor " << factor;
+      EXPECT_EQ(expected.empty(), factor == 2.0);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // 32-bit and double: the literal rule
 

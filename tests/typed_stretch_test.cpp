@@ -203,7 +203,7 @@ std::vector<T> RandomSamples(std::mt19937& rng, std::size_t count, double level)
     const std::size_t end = std::min(count, samples.size() + static_cast<std::size_t>(run(rng)));
     while (samples.size() < end) {
       if constexpr (std::is_integral_v<T>) {
-        const auto near = static_cast<std::int64_t>(level) + static_cast<std::int64_t>(rng() % 7) - 3;
+        const auto near = static_cast<std::int64_t>(std::clamp(level, -3e9, 3e9)) + static_cast<std::int64_t>(rng() % 7) - 3;
         switch (kind) {
           case 0: samples.push_back(0); break;
           case 1: samples.push_back(static_cast<T>(std::clamp<std::int64_t>(near, INT32_MIN, INT32_MAX))); break;
@@ -250,10 +250,12 @@ void ExpectTheLiteralRule(unsigned seed) {
     const std::size_t count = round % 10 == 9 ? rng() % 20000 : rng() % 1500;  // partial last frames too
     double level = 0.0;
     if (round % 4 == 1) level = std::is_integral_v<T> ? static_cast<double>(static_cast<std::int32_t>(rng())) : 0.25;
-    if (round % 4 == 2) level = std::is_integral_v<T> ? -256.0 : -1e-9;
+    if (round % 4 == 2) level = std::is_integral_v<T> ? (rng() % 2 ? -256.5 : 255.25) : -1e-9;  // between integers
+    if (round % 17 == 16) level = (rng() % 2 ? 1 : -1) * (rng() % 2 ? 3e9 : std::numeric_limits<double>::infinity());
     std::vector<T> samples = RandomSamples<T>(rng, count, level);
     if (round % 4 == 3) level = StreamLevel(samples);
-    if (round % 13 == 12) std::fill(samples.begin(), samples.end(), static_cast<T>(level));  // never crosses
+    if (round % 13 == 12)  // never crosses
+      std::fill(samples.begin(), samples.end(), static_cast<T>(std::is_integral_v<T> ? std::clamp(level, -1e9, 1e9) : level));
     const double factor =
         round % 9 == 8 ? std::uniform_real_distribution<double>(0.25, 8.0)(rng) : factors[round % std::size(factors)];
     const ByteVector data = BytesOf(samples);

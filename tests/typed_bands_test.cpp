@@ -431,6 +431,53 @@ TEST(TypedBands, DoubleFormStaysExactOverALongStream) {
   std::cout << "largest difference from the rule on the long stream: " << worst << "\n";
 }
 
+// Saw waves whose cycles (two periods) give the windows at their limits: a period of 8191 samples
+// the longest half window (8191 samples), 8192 an entry that wraps to -32768 (no window), 12000 one
+// that wraps to a short window; each on a noise start, in blocks down to one sample.
+template <class T>
+std::vector<T> LimitStream(std::mt19937& rng, std::size_t period) {
+  std::vector<T> x = PieceStream<T>(rng, 3000, 0.45, 300);  // below half scale: no cut wraps in 16 bits
+  for (std::size_t i = 0; i < 3 * period + 777; ++i) {
+    const double v = 2.0 * static_cast<double>(i % period) / static_cast<double>(period) - 1.0;
+    if constexpr (std::is_integral_v<T>) {
+      x.push_back(static_cast<T>(std::round(v * 0.45 * std::numeric_limits<T>::max())));
+    } else {
+      x.push_back(v);
+    }
+  }
+  return x;
+}
+
+TEST(TypedBands, WindowsAtTheirLimitsFollowTheRule) {
+  std::mt19937 rng(59);
+  for (const std::size_t period : {8191u, 8192u, 12000u, 40u}) {
+    BandSettings s;
+    s.levels = 2;
+    s.keepoutputs = true;
+    const std::vector<std::int16_t> x16 = LimitStream<std::int16_t>(rng, period);
+    const ByteVector data16 = BytesOf(x16);
+    MemoryLayers reference;
+    BandSplitProcessor sixteen(BandSplitSettings{s.levels, 1, true, true, SpillQueue::kDefaultMemoryBound}, reference);
+    ASSERT_TRUE(ProcessWhole(sixteen, Bytes(data16.data(), data16.size())));
+    std::map<std::string, ByteVector> expected;
+    for (auto& [name, sink] : reference.layers) expected[name] = sink.bytes;
+    EXPECT_TRUE(SameLayers(RunTyped<std::int16_t>(data16, s, RandomBlocks(rng, data16.size(), 2)).layers, expected))
+        << "period " << period;
+
+    const std::vector<std::int32_t> x32 = LimitStream<std::int32_t>(rng, period);
+    EXPECT_TRUE(SameLayers(RunTyped<std::int32_t>(BytesOf(x32), s, RandomBlocks(rng, 4 * x32.size(), 4)).layers,
+                           LiteralSplit(x32, s).layers))
+        << "period " << period;
+
+    s.levels = 1;
+    const std::vector<double> xd = LimitStream<double>(rng, period);
+    const Split typed = RunTyped<double>(BytesOf(xd), s, RandomBlocks(rng, 8 * xd.size(), 8));
+    EXPECT_LE(LargestDifference(typed.layers.at("output 0"), BytesOf(LiteralSmoothed(xd))),
+              4 * std::numeric_limits<double>::epsilon())
+        << "period " << period;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The layers add up to the input
 

@@ -38,10 +38,11 @@ std::unique_ptr<StreamProcessor> MakeTypedGain(int channels, const GainSettings&
 template <SampleType T>
 std::unique_ptr<StreamProcessor> MakeTypedStretch(int channels, double level, double factor, ByteSink& out);
 
-// The band splitter over one channel, its layers written to `layers` as samples of T.
+// The band splitter over one channel, its layers written to `layers` as samples of T. A cut
+// beyond T's range is clipped and counted in `clipped` (when given); the smoothed outputs never are.
 template <SampleType T>
 std::unique_ptr<StreamProcessor> MakeTypedBandsMono(const BandSettings& settings, BandLayerSinks& layers,
-                                                    std::int64_t memorybound);
+                                                    std::int64_t memorybound, const ClipCounter& clipped = nullptr);
 
 // The whole-stream mean of samples of T, as StreamMean gives it for 16-bit samples: Plain the
 // mean of the samples, Magnitude the mean magnitude with zero samples left out of the count;

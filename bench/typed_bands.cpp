@@ -1,0 +1,105 @@
+// The band splitter at every sample type, timed: the 16-bit split beside the typed one at 16 bits,
+// 32 bits and doubles, over the same generated recording (noise and tones, one channel) fed in
+// blocks of 64 KiB, every layer counted and dropped. Prints nanoseconds per sample per level.
+//   typed_bands SECONDS LEVELS
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "band_processor.h"
+#include "typed/bands.h"
+
+namespace {
+
+class CountingSink final : public ByteSink {
+ public:
+  bool Write(Bytes bytes) override {
+    count += bytes.size();
+    return true;
+  }
+  std::size_t count = 0;
+};
+
+class CountingLayers final : public BandLayerSinks {
+ public:
+  ByteSink& Layer(const std::string&, int) override { return sinks.emplace_back(); }
+  std::vector<CountingSink> sinks = std::vector<CountingSink>();
+  CountingLayers() { sinks.reserve(256); }
+};
+
+template <class T>
+std::vector<std::uint8_t> Recording(std::size_t samples) {
+  std::mt19937 rng(1);
+  std::normal_distribution<double> noise(0.0, 0.05);
+  std::vector<std::uint8_t> bytes(samples * sizeof(T));
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    const double v = 0.4 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 3.5 * t) + noise(rng);
+    T sample;
+    if constexpr (std::is_same_v<T, double>) {
+      sample = v;
+    } else {
+      sample = static_cast<T>(std::lround(std::clamp(v, -1.0, 1.0) * std::numeric_limits<T>::max()));
+    }
+    std::memcpy(bytes.data() + i * sizeof(T), &sample, sizeof(T));
+  }
+  return bytes;
+}
+
+double Feed(StreamProcessor& processor, const std::vector<std::uint8_t>& bytes) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < bytes.size(); at += 65536)
+    if (!processor.Process(Bytes(bytes.data() + at, std::min<std::size_t>(65536, bytes.size() - at)))) std::exit(1);
+  if (!processor.Finish()) std::exit(1);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <class T>
+double Typed(std::size_t samples, int levels) {
+  const std::vector<std::uint8_t> bytes = Recording<T>(samples);
+  CountingLayers layers;
+  BandSettings settings;
+  settings.levels = levels;
+  auto split = MakeTypedBandsMono<T>(settings, layers, SpillQueue::kDefaultMemoryBound);
+  return Feed(*split, bytes);
+}
+
+double Sixteen(std::size_t samples, int levels) {
+  const std::vector<std::uint8_t> bytes = Recording<std::int16_t>(samples);
+  CountingLayers layers;
+  BandSplitProcessor split(BandSplitSettings{levels, 1, true, false, SpillQueue::kDefaultMemoryBound}, layers);
+  return Feed(split, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+  const int levels = argc > 2 ? std::atoi(argv[2]) : 3;
+  const auto samples = static_cast<std::size_t>(seconds * 48000);
+  const double per = 1e9 / static_cast<double>(samples) / levels;
+  const double sixteen = Sixteen(samples, levels);
+  std::printf("%zu samples, %d levels, ns per sample and level (best of 3)\n", samples, levels);
+  std::printf("| form                  | ns    | x 16-bit split |\n|-----------------------|-------|----------------|\n");
+  const auto best = [](auto run) {
+    double t = run();
+    for (int k = 0; k < 2; ++k) t = std::min(t, run());
+    return t;
+  };
+  const double s16 = best([&] { return Sixteen(samples, levels); });
+  (void)sixteen;
+  const double t16 = best([&] { return Typed<std::int16_t>(samples, levels); });
+  const double t32 = best([&] { return Typed<std::int32_t>(samples, levels); });
+  const double tdouble = best([&] { return Typed<double>(samples, levels); });
+  std::printf("| 16-bit split          | %5.1f | %14.2f |\n", s16 * per, 1.0);
+  std::printf("| typed int16           | %5.1f | %14.2f |\n", t16 * per, t16 / s16);
+  std::printf("| typed int32           | %5.1f | %14.2f |\n", t32 * per, t32 / s16);
+  std::printf("| typed double          | %5.1f | %14.2f |\n", tdouble * per, tdouble / s16);
+  return 0;
+}

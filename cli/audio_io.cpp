@@ -85,6 +85,37 @@ std::string SampleKind(int format) {
 
 namespace {
 
+// 24-bit and 32-bit integer encodings, processed as 32-bit integers.
+bool IsWideInteger(int sub) {
+  return sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_DWVW_24 || sub == SF_FORMAT_ALAC_20 ||
+         sub == SF_FORMAT_ALAC_24 || sub == SF_FORMAT_ALAC_32;
+}
+
+// Lossy encodings decoded to floats: they keep no integer depth.
+bool IsLossy(int sub) {
+  return sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS || sub == SF_FORMAT_MPEG_LAYER_I ||
+         sub == SF_FORMAT_MPEG_LAYER_II || sub == SF_FORMAT_MPEG_LAYER_III;
+}
+
+}  // namespace
+
+SampleFormat PrecisionOf(int format) {
+  const int sub = format & SF_FORMAT_SUBMASK;
+  if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE || IsLossy(sub)) return SampleFormat::Double;
+  return IsWideInteger(sub) ? SampleFormat::Int32 : SampleFormat::Int16;
+}
+
+std::string DepthOf(int format) {
+  const int sub = format & SF_FORMAT_SUBMASK;
+  if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) return "float";
+  if (IsLossy(sub)) return "";
+  if (sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_ALAC_32) return "32";
+  if (sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_DWVW_24 || sub == SF_FORMAT_ALAC_20 || sub == SF_FORMAT_ALAC_24) return "24";
+  return "16";
+}
+
+namespace {
+
 struct NamedTag {
   int id;
   const char* name;

@@ -15,6 +15,8 @@
 #include "audio_reader.h"
 #include "audio_writer.h"
 #include "files.h"
+#include "output_file.h"
+#include "sink.h"
 #include "sample_type.h"
 #include "sound_files.h"
 
@@ -270,6 +272,433 @@ TEST(PrecisionRead, FloatsBeyondFullScaleAreKeptOnlyAtDouble) {
                                                 2147483647, -2147483647 - 1};
     EXPECT_EQ(wide, expected);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// Samples of `format` as bytes.
+template <class T>
+ByteVector BytesOf(const std::vector<T>& values) {
+  ByteVector bytes(values.size() * sizeof(T));
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  return bytes;
+}
+
+// Hands `bytes` to `writer` in pieces of random sizes (split samples and frames among them), or
+// whole when `seed` is 0.
+bool WriteInPieces(AudioWriter& writer, const ByteVector& bytes, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = seed == 0 ? bytes.size() : std::min<std::size_t>(bytes.size() - at, rng() % 3 == 0 ? rng() % 9 : rng() % 20000);
+    if (!writer.Write(Bytes(bytes.data() + at, n))) return false;
+    at += n;
+  }
+  return true;
+}
+
+// RAW output of `bytes` (samples of `from`) stored at `to`, in pieces cut by `seed`.
+ByteVector RawOutput(const ByteVector& bytes, SampleFormat from, OutputDepth to, bool dither, std::uint32_t seed,
+                     std::int64_t* clipped = nullptr) {
+  VectorSink sink;
+  AudioWriter writer;
+  std::string reason;
+  writer.SetSamples(from, to, dither);
+  EXPECT_TRUE(writer.Start(OutputTarget{&sink, -1, false, nullptr}, 2, 44100, *FormatForType("raw"), std::nullopt, reason));
+  EXPECT_TRUE(WriteInPieces(writer, bytes, seed));
+  EXPECT_TRUE(writer.Finish(reason)) << reason;
+  if (clipped != nullptr) *clipped = writer.ClippedSamples();
+  return sink.bytes;
+}
+
+// A stored sample of `to` at `at`, in steps of its own (floats as they are).
+double StoredAt(const ByteVector& bytes, std::size_t i, OutputDepth to) {
+  const std::uint8_t* at = bytes.data() + i * static_cast<std::size_t>(DepthBytes(to));
+  switch (to) {
+    case OutputDepth::Bits16: return LoadSampleOf<std::int16_t>(at);
+    case OutputDepth::Bits24: return static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) << 8 | static_cast<std::uint32_t>(at[1]) << 16 |
+                                                               static_cast<std::uint32_t>(at[2]) << 24) / 256;
+    case OutputDepth::Bits32: return LoadSampleOf<std::int32_t>(at);
+    case OutputDepth::Float: {
+      float f;
+      std::memcpy(&f, at, 4);
+      return f;
+    }
+    case OutputDepth::Double: return LoadSampleOf<double>(at);
+  }
+  return 0;
+}
+
+// The value of sample `i` of `bytes` (of `from`) in steps of `to` (full scale for floats).
+double InStepsOf(const ByteVector& bytes, std::size_t i, SampleFormat from, OutputDepth to) {
+  const double full = to == OutputDepth::Bits16 ? 32768.0 : to == OutputDepth::Bits24 ? 8388608.0 : to == OutputDepth::Bits32 ? 2147483648.0 : 1.0;
+  const std::uint8_t* at = bytes.data() + i * static_cast<std::size_t>(SampleBytes(from));
+  switch (from) {
+    case SampleFormat::Int16: return LoadSampleOf<std::int16_t>(at) / 32768.0 * full;
+    case SampleFormat::Int32: return LoadSampleOf<std::int32_t>(at) / 2147483648.0 * full;
+    case SampleFormat::Double: return LoadSampleOf<double>(at) * full;
+  }
+  return 0;
+}
+
+const OutputDepth kDepths[] = {OutputDepth::Bits16, OutputDepth::Bits24, OutputDepth::Bits32, OutputDepth::Float, OutputDepth::Double};
+
+// Random samples of `from`: full scale, silence, values on the 16-bit and 24-bit grids, any values;
+// doubles a little beyond full scale at times.
+ByteVector RandomSamples(std::mt19937& rng, SampleFormat from, std::size_t count) {
+  if (from == SampleFormat::Int16) return RandomStream(rng, 2 * count);
+  if (from == SampleFormat::Int32) {
+    std::vector<std::int32_t> values = RandomOnGrid(rng, count, 32);
+    for (auto& v : values)
+      if (rng() % 4 == 0) v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) & (rng() % 2 ? 0xFFFF0000u : 0xFFFFFF00u));
+    return BytesOf(values);
+  }
+  std::vector<double> values(count);
+  std::uniform_real_distribution<double> any(-1.0, 1.0);
+  for (auto& v : values) {
+    const std::uint32_t pick = rng() % 8;
+    v = pick == 0 ? 1.0 : pick == 1 ? -1.0 : pick == 2 ? 0.0 : pick == 3 ? std::round(any(rng) * 32768.0) / 32768.0 : any(rng);
+  }
+  return BytesOf(values);
+}
+
+// Every conversion, in pieces of random sizes: the same bytes as written whole (the dither noise
+// goes by the sample's place, not by the blocks); widening exact; reducing to the nearest value
+// without dither and within 1.5 steps with it; values on the output's grid kept as they are.
+TEST(PrecisionWrite, EveryConversionIsExactOrWithinItsStep) {
+  std::mt19937 rng(21);
+  for (SampleFormat from : {SampleFormat::Int16, SampleFormat::Int32, SampleFormat::Double}) {
+    const ByteVector in = RandomSamples(rng, from, 40000);
+    const std::size_t count = in.size() / static_cast<std::size_t>(SampleBytes(from));
+    for (OutputDepth to : kDepths) {
+      for (bool dither : {true, false}) {
+        SCOPED_TRACE(testing::Message() << FormatName(from) << " to " << DepthName(to) << (dither ? " with dither" : ""));
+        const ByteVector whole = RawOutput(in, from, to, dither, 0);
+        ASSERT_EQ(whole.size(), count * static_cast<std::size_t>(DepthBytes(to)));
+        for (std::uint32_t seed : {1u, 2u}) ASSERT_EQ(RawOutput(in, from, to, dither, seed), whole) << "pieces " << seed;
+        const bool floats = to == OutputDepth::Float || to == OutputDepth::Double;
+        for (std::size_t i = 0; i < count; ++i) {
+          const double value = InStepsOf(in, i, from, to), stored = StoredAt(whole, i, to);
+          if (floats) {
+            ASSERT_EQ(stored, to == OutputDepth::Float ? static_cast<double>(static_cast<float>(value)) : value) << i;
+            continue;
+          }
+          const double top = to == OutputDepth::Bits16 ? 32767 : to == OutputDepth::Bits24 ? 8388607 : 2147483647;
+          const double kept = std::clamp(value, -top - 1, top);
+          if (std::floor(value) == value) {
+            ASSERT_EQ(stored, kept) << i << ": on the grid";
+          } else if (!dither) {
+            ASSERT_LE(std::abs(stored - kept), 0.5 + 1e-9) << i << ": " << value;
+          } else {
+            ASSERT_LT(std::abs(stored - kept), 1.5) << i << ": " << value;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A DC offset reduced with dither: the mean error is near 0 whatever the offset's fraction, and
+// its variance near 1/4 step^2 (1/12 of the rounding plus 1/6 of the triangular noise), the same
+// for every fraction (the noise does not follow the signal); without dither the error is the
+// fraction itself. Checked for 32-bit to 16-bit, 32-bit to 24-bit and double to 16-bit.
+TEST(PrecisionWrite, DitherLeavesNoMeanErrorAndAQuarterStepOfNoise) {
+  constexpr std::size_t kCount = 200000;
+  for (const double fraction : {0.1, 0.25, 0.5, 0.73, 0.9}) {
+    for (const auto& [from, to] : {std::pair{SampleFormat::Int32, OutputDepth::Bits16}, std::pair{SampleFormat::Int32, OutputDepth::Bits24},
+                                  std::pair{SampleFormat::Double, OutputDepth::Bits16}}) {
+      SCOPED_TRACE(testing::Message() << FormatName(from) << " to " << DepthName(to) << ", fraction " << fraction);
+      const double step = to == OutputDepth::Bits16 ? 65536.0 : 256.0;
+      const double level = 1000.0 + fraction;  // in steps of the output
+      const ByteVector in = from == SampleFormat::Int32
+                                ? BytesOf(std::vector<std::int32_t>(kCount, static_cast<std::int32_t>(level * step)))
+                                : BytesOf(std::vector<double>(kCount, level / 32768.0));
+      const ByteVector out = RawOutput(in, from, to, true, 3);
+      double sum = 0, squares = 0;
+      for (std::size_t i = 0; i < kCount; ++i) {
+        const double error = StoredAt(out, i, to) - level;
+        sum += error;
+        squares += error * error;
+      }
+      const double mean = sum / kCount, variance = squares / kCount - mean * mean;
+      EXPECT_LT(std::abs(mean), 0.01);
+      EXPECT_NEAR(variance, 0.25, 0.01);
+      const ByteVector plain = RawOutput(in, from, to, false, 3);
+      EXPECT_EQ(StoredAt(plain, 7, to), std::floor(level + 0.5)) << "the nearest, a half up";
+    }
+  }
+}
+
+// Values beyond full scale: clipped and counted at integer depths (not-a-number as 0), kept at
+// float depths; a 32-bit source at full scale is never counted.
+TEST(PrecisionWrite, ValuesBeyondFullScaleAreClippedAndCounted) {
+  const std::vector<double> values = {1.5, -2.0, std::nan(""), 1.0, -1.0, 0.5, 1.0000001};
+  const ByteVector in = BytesOf(values);
+  std::int64_t clipped = 0;
+  const ByteVector b16 = RawOutput(in, SampleFormat::Double, OutputDepth::Bits16, true, 0, &clipped);
+  EXPECT_EQ(clipped, 4);
+  EXPECT_EQ(Values<std::int16_t>(b16), (std::vector<std::int16_t>{32767, -32768, 0, 32767, -32768, 16384, 32767}));
+  const ByteVector b32 = RawOutput(in, SampleFormat::Double, OutputDepth::Bits32, true, 0, &clipped);
+  EXPECT_EQ(clipped, 4);
+  EXPECT_EQ(Values<std::int32_t>(b32), (std::vector<std::int32_t>{2147483647, -2147483647 - 1, 0, 2147483647, -2147483647 - 1, 1 << 30, 2147483647}));
+  const ByteVector f = RawOutput(in, SampleFormat::Double, OutputDepth::Float, true, 0, &clipped);
+  EXPECT_EQ(clipped, 1) << "only the not-a-number";
+  EXPECT_EQ(Values<float>(f)[0], 1.5f);
+  EXPECT_EQ(Values<float>(f)[1], -2.0f);
+  const ByteVector full = BytesOf(std::vector<std::int32_t>{2147483647, -2147483647 - 1, 2147483647 - 1000});
+  const ByteVector r16 = RawOutput(full, SampleFormat::Int32, OutputDepth::Bits16, true, 0, &clipped);
+  EXPECT_EQ(clipped, 0);
+  EXPECT_EQ(Values<std::int16_t>(r16), (std::vector<std::int16_t>{32767, -32768, 32767}));
+}
+
+struct Kind {
+  const char* extension;
+  OutputDepth depth;
+};
+
+// Writes `bytes` of `from` to `path` through OutputPlace, stored at `depth`.
+std::string WriteFile(const std::string& path, const ByteVector& bytes, SampleFormat from, OutputDepth depth, int channels,
+                      const AudioFormat& format, bool announce, std::uint32_t seed) {
+  OutputPlace place;
+  AudioWriter writer;
+  std::string reason;
+  writer.SetSamples(from, depth, true);
+  if (!place.Open(path, reason)) return reason;
+  if (!writer.Start(place.Target(), channels, 48000, format, announce ? std::optional<std::uint64_t>(bytes.size()) : std::nullopt, reason))
+    return reason;
+  if (!WriteInPieces(writer, bytes, seed) || !writer.Finish(reason) || !place.Commit(reason)) return reason.empty() ? "write" : reason;
+  return "";
+}
+
+// The samples a depth keeps exactly, as `from`: random values on the depth's grid within full scale.
+ByteVector ExactFor(std::mt19937& rng, SampleFormat from, OutputDepth depth, std::size_t count) {
+  const int bits = depth == OutputDepth::Bits16 ? 16 : depth == OutputDepth::Bits24 || depth == OutputDepth::Float ? 24 : 32;
+  const std::vector<std::int32_t> ints = RandomOnGrid(rng, count, from == SampleFormat::Int16 ? 16 : bits);
+  if (from == SampleFormat::Int32) return BytesOf(ints);
+  if (from == SampleFormat::Int16) {
+    std::vector<std::int16_t> narrow(count);
+    for (std::size_t i = 0; i < count; ++i) narrow[i] = static_cast<std::int16_t>(ints[i] / 65536);
+    return BytesOf(narrow);
+  }
+  std::vector<double> doubles(count);
+  for (std::size_t i = 0; i < count; ++i) doubles[i] = ints[i] / 2147483648.0;
+  return BytesOf(doubles);
+}
+
+// Files of every depth each container holds, on 1 to 3 channels, their length known beforehand or
+// not: libsndfile's reading of them, and ours at the writer's sample format, give back exactly
+// the samples written (values the depth keeps); the header says the depth.
+TEST(PrecisionWrite, FilesReadBackExactlyWhatWasWritten) {
+  std::mt19937 rng(31);
+  const Kind kinds[] = {{"wav", OutputDepth::Bits16}, {"wav", OutputDepth::Bits24},  {"wav", OutputDepth::Bits32},
+                        {"wav", OutputDepth::Float},  {"wav", OutputDepth::Double},  {"flac", OutputDepth::Bits16},
+                        {"flac", OutputDepth::Bits24}, {"aiff", OutputDepth::Bits24}, {"caf", OutputDepth::Float},
+                        {"rf64", OutputDepth::Bits32}};
+  const int subtypes[] = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE};
+  for (const Kind& kind : kinds) {
+    for (SampleFormat from : {SampleFormat::Int16, SampleFormat::Int32, SampleFormat::Double}) {
+      for (int channels : {1, 2, 3}) {
+        for (bool announce : {false, true}) {
+          SCOPED_TRACE(testing::Message() << kind.extension << " " << DepthName(kind.depth) << " from " << FormatName(from) << ", "
+                                          << channels << " channels" << (announce ? ", announced" : ""));
+          TempDir dir;
+          const std::string path = dir / (std::string("out.") + kind.extension);
+          const ByteVector in = ExactFor(rng, from, kind.depth, 3001u * static_cast<std::size_t>(channels));
+          ASSERT_EQ(WriteFile(path, in, from, kind.depth, channels, *FormatForType(kind.extension), announce, 7), "");
+          SF_INFO info{};
+          SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+          ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+          sf_close(file);
+          EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, subtypes[static_cast<int>(kind.depth)]);
+          EXPECT_EQ(info.channels, channels);
+          EXPECT_EQ(info.frames, 3001);
+          const ReadBack back = ReadAll(path, from, 8);
+          ASSERT_TRUE(back.ok) << back.reason;
+          EXPECT_EQ(back.bytes, in);
+          EXPECT_EQ(back.clipped, 0);
+        }
+      }
+    }
+  }
+}
+
+// A WAV on a pipe, its length announced or not, of every depth: read back (from a file of the
+// bytes, and through a pipe) exactly as written; the announced one says its length in the header.
+TEST(PrecisionWrite, APipedWavReadsBackAtEveryDepth) {
+  std::mt19937 rng(41);
+  for (OutputDepth depth : kDepths) {
+    for (int channels : {2, 3}) {
+      for (bool announce : {false, true}) {
+        SCOPED_TRACE(testing::Message() << DepthName(depth) << ", " << channels << " channels" << (announce ? ", announced" : ""));
+        const ByteVector in = ExactFor(rng, SampleFormat::Int32, depth, 5000u * static_cast<std::size_t>(channels));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ByteVector wav;
+        std::thread drain([&] {
+          std::uint8_t block[65536];
+          for (ssize_t n; (n = read(fds[0], block, sizeof block)) > 0;) wav.insert(wav.end(), block, block + n);
+        });
+        {
+          DescriptorSink sink(fds[1]);
+          AudioWriter writer;
+          std::string reason;
+          writer.SetSamples(SampleFormat::Int32, depth, true);
+          EXPECT_TRUE(writer.Start(OutputTarget{&sink, fds[1], false, DescriptorSink::ErrorOf}, channels, 48000, *FormatForType("wav"),
+                                   announce ? std::optional<std::uint64_t>(in.size()) : std::nullopt, reason))
+              << reason;
+          EXPECT_TRUE(WriteInPieces(writer, in, 9));
+          EXPECT_TRUE(writer.Finish(reason)) << reason;
+        }
+        close(fds[1]);
+        drain.join();
+        close(fds[0]);
+        const std::size_t header = WavHeaderBytes(channels, depth);
+        ASSERT_EQ(wav.size(), header + in.size() / 4 * static_cast<std::size_t>(DepthBytes(depth)));
+        const std::uint32_t datasize = static_cast<std::uint32_t>(wav[header - 4]) | static_cast<std::uint32_t>(wav[header - 3]) << 8 |
+                                       static_cast<std::uint32_t>(wav[header - 2]) << 16 | static_cast<std::uint32_t>(wav[header - 1]) << 24;
+        EXPECT_EQ(datasize, announce ? wav.size() - header : 0xFFFFFFFFu);
+        const ReadBack piped = ThroughPipe(wav, [](const std::string& path) { return ReadAll(path, SampleFormat::Int32, 10); });
+        ASSERT_TRUE(piped.ok) << piped.reason;
+        EXPECT_EQ(piped.bytes, in);
+        if (announce) {
+          TempDir dir;
+          WriteFileBytes(dir / "out.wav", wav);
+          const ReadBack filed = ReadAll(dir / "out.wav", SampleFormat::Int32, 11);
+          EXPECT_EQ(filed.bytes, in);
+        }
+      }
+    }
+  }
+}
+
+// Past the limit of a plain WAV the output becomes RF64 at every depth (rewritten at the end, or so
+// from the start when announced), and reads back exactly.
+TEST(PrecisionWrite, ALongWavBecomesRf64AtEveryDepth) {
+  std::mt19937 rng(51);
+  SetWavLimitForTests(20000);
+  for (OutputDepth depth : kDepths) {
+    for (bool announce : {false, true}) {
+      SCOPED_TRACE(testing::Message() << DepthName(depth) << (announce ? ", announced" : ""));
+      TempDir dir;
+      const ByteVector in = ExactFor(rng, SampleFormat::Double, depth, 2 * 9000);
+      ASSERT_EQ(WriteFile(dir / "out.wav", in, SampleFormat::Double, depth, 2, *FormatForType("wav"), announce, 12), "");
+      const ByteVector file = ReadFileBytes(dir / "out.wav");
+      EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RF64");
+      EXPECT_EQ(file.size(), Rf64HeaderBytes(2, depth) + 2 * 9000 * static_cast<std::size_t>(DepthBytes(depth)));
+      const ReadBack back = ReadAll(dir / "out.wav", SampleFormat::Double, 13);
+      EXPECT_EQ(back.bytes, in);
+    }
+  }
+  SetWavLimitForTests(~std::uint64_t{0});
+}
+
+// A 24-bit and 32-bit WAV header is the one libsndfile writes for the same samples.
+TEST(PrecisionWrite, IntegerWavHeadersAreLibsndfiles) {
+  std::mt19937 rng(61);
+  for (OutputDepth depth : {OutputDepth::Bits24, OutputDepth::Bits32}) {
+    for (int channels : {1, 2}) {
+      TempDir dir;
+      const std::vector<std::int32_t> values = RandomOnGrid(rng, 100u * static_cast<std::size_t>(channels), depth == OutputDepth::Bits24 ? 24 : 32);
+      ASSERT_EQ(WriteFile(dir / "ours.wav", BytesOf(values), SampleFormat::Int32, depth, channels, *FormatForType("wav"), false, 1), "");
+      SF_INFO info{};
+      info.channels = channels;
+      info.samplerate = 48000;
+      info.format = SF_FORMAT_WAV | (depth == OutputDepth::Bits24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32);
+      SNDFILE* file = sf_open((dir / "theirs.wav").c_str(), SFM_WRITE, &info);
+      ASSERT_NE(file, nullptr);
+      sf_writef_int(file, values.data(), 100);
+      sf_close(file);
+      EXPECT_EQ(ReadFileBytes(dir / "ours.wav"), ReadFileBytes(dir / "theirs.wav")) << DepthName(depth) << ", " << channels;
+    }
+  }
+}
+
+// sox reads every kind of WAV written, on a file and from a pipe, without a warning, and soxi
+// sees its depth and length.
+TEST(PrecisionWriteSox, EveryWavReadsWithoutAWarning) {
+  std::mt19937 rng(71);
+  for (OutputDepth depth : kDepths) {
+    for (int channels : {1, 2, 3}) {
+      for (bool announce : {false, true}) {
+        SCOPED_TRACE(testing::Message() << DepthName(depth) << ", " << channels << " channels" << (announce ? ", announced" : ""));
+        TempDir dir;
+        const ByteVector in = RandomSamples(rng, SampleFormat::Double, 4000u * static_cast<std::size_t>(channels));
+        ASSERT_EQ(WriteFile(dir / "out.wav", in, SampleFormat::Double, depth, channels, *FormatForType("wav"), announce, 3), "");
+        const auto run = [](const std::string& command) {
+          std::string text;
+          FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+          char line[512];
+          while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) text += line;
+          if (pipe != nullptr) pclose(pipe);
+          return text;
+        };
+        const std::string file = dir / "out.wav";
+        const std::string said = run("sox -V2 '" + file + "' -n");
+        EXPECT_EQ(said.find("WARN"), std::string::npos) << said;
+        EXPECT_EQ(said.find("FAIL"), std::string::npos) << said;
+        const std::string piped = run("cat '" + file + "' | sox -V2 -t wav - -n");
+        EXPECT_EQ(piped.find("WARN"), std::string::npos) << piped;
+        const int bits = 8 * DepthBytes(depth);
+        EXPECT_EQ(run("soxi -b '" + file + "'"), std::to_string(bits) + "\n");
+        EXPECT_EQ(run("soxi -s '" + file + "'"), "4000\n");
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The depth an output is written at
+
+TEST(OutputDepthChoice, InputDepthAndFormatGiveTheDepth) {
+  struct Case {
+    const char* input;  // the input's --bits spelling, "raw", "double" or "lossy"
+    const char* output;
+    const char* bits;  // --bits, or "" for none
+    OutputDepth expected;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"16", "wav", "", OutputDepth::Bits16, ""},
+      {"24", "wav", "", OutputDepth::Bits24, ""},
+      {"24", "flac", "", OutputDepth::Bits24, ""},
+      {"32", "wav", "", OutputDepth::Bits32, ""},
+      {"32", "flac", "", OutputDepth::Bits24, "FLAC holds no 32-bit samples: written as 24-bit"},
+      {"float", "wav", "", OutputDepth::Float, ""},
+      {"float", "flac", "", OutputDepth::Bits24, "FLAC holds no float samples: written as 24-bit"},
+      {"float", "aiff", "", OutputDepth::Float, ""},
+      {"double", "wav", "", OutputDepth::Double, ""},
+      {"double", "flac", "", OutputDepth::Bits24, "FLAC holds no 64-bit float samples: written as 24-bit"},
+      {"24", "voc", "", OutputDepth::Bits16, "VOC holds no 24-bit samples: written as 16-bit"},
+      {"lossy", "wav", "", OutputDepth::Bits16, ""},
+      {"raw", "wav", "", OutputDepth::Bits16, ""},
+      {"24", "raw", "", OutputDepth::Bits16, ""},
+      {"24", "raw", "float", OutputDepth::Float, ""},
+      {"24", "ogg", "", OutputDepth::Bits16, ""},
+      {"float", "opus", "", OutputDepth::Bits16, ""},
+      {"16", "ogg", "24", OutputDepth::Bits16, "OGG keeps no sample depth: --bits 24 has no effect"},
+      {"16", "wav", "24", OutputDepth::Bits24, ""},
+      {"float", "wav", "16", OutputDepth::Bits16, ""},
+      {"16", "flac", "float", OutputDepth::Bits24, "FLAC holds no float samples: written as 24-bit"},
+      {"16", "flac", "32", OutputDepth::Bits24, "FLAC holds no 32-bit samples: written as 24-bit"},
+      {"24", "au", "32", OutputDepth::Bits32, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.input << " to " << c.output << " --bits '" << c.bits << "'");
+    StreamInfo input;
+    const std::string kind = c.input;
+    input.format = kind == "raw" ? AudioFormat{0, "raw"} : *FormatForType("wav");
+    input.depth = kind == "lossy" ? "" : kind == "double" ? "float" : kind == "raw" ? "16" : kind;
+    input.samplekind = kind == "double" ? "64-bit float" : "";
+    std::string note = "stale", reason;
+    const std::optional<OutputDepth> depth = ChooseOutputDepth(input, *FormatForType(c.output), *c.bits ? std::optional<std::string>(c.bits) : std::nullopt, note, reason);
+    ASSERT_TRUE(depth) << reason;
+    EXPECT_EQ(*depth, c.expected);
+    EXPECT_EQ(note, c.note);
+  }
+  StreamInfo input;
+  std::string note, reason;
+  EXPECT_FALSE(ChooseOutputDepth(input, *FormatForType("wav"), std::string("20"), note, reason));
+  EXPECT_EQ(reason, "--bits takes 16, 24, 32 or float, not '20'");
 }
 
 }  // namespace

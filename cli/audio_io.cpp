@@ -213,9 +213,6 @@ std::optional<OutputDepth> DepthForBits(std::string_view bits) {
   return std::nullopt;
 }
 
-namespace {
-
-// `depth` in a note's words.
 std::string DepthWords(OutputDepth depth) {
   switch (depth) {
     case OutputDepth::Float: return "float";
@@ -224,6 +221,8 @@ std::string DepthWords(OutputDepth depth) {
   }
   return std::string(DepthName(depth)) + "-bit";
 }
+
+namespace {
 
 int SubtypeFor(OutputDepth depth) {
   switch (depth) {

@@ -49,6 +49,8 @@ enum class OutputDepth { Bits16, Bits24, Bits32, Float, Double };
 int DepthBytes(OutputDepth depth);
 // `depth` as --bits spells it: "16", "24", "32", "float" ("double" for 64-bit floats).
 const char* DepthName(OutputDepth depth);
+// `depth` in a note's words: "16-bit", "24-bit", "32-bit", "float", "64-bit float".
+std::string DepthWords(OutputDepth depth);
 // The depth a --bits value names ("16", "24", "32", "float"); nullopt for any other text.
 std::optional<OutputDepth> DepthForBits(std::string_view bits);
 

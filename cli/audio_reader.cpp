@@ -53,6 +53,7 @@ struct AudioReader::State {
   bool floats = false;          // float or double samples, read as floats and scaled here
   std::vector<float> floatblock;
   std::vector<double> doubleblock;
+  std::vector<std::int32_t> intblock;
   std::int64_t clipped = 0;
   std::int64_t storedbytes = 0;  // the data bytes the header announces
   std::int64_t storedleft = 0;
@@ -545,6 +546,8 @@ std::int64_t ReadFloatFrames32(State& s, std::uint8_t* into, std::int64_t capaci
 
 sf_count_t ReadfOf(SNDFILE* file, std::int32_t* into, sf_count_t frames) { return sf_readf_int(file, into, frames); }
 sf_count_t ReadfOf(SNDFILE* file, double* into, sf_count_t frames) { return sf_readf_double(file, into, frames); }
+std::vector<std::int32_t>& BlockOf(State& s, std::int32_t) { return s.intblock; }
+std::vector<double>& BlockOf(State& s, double) { return s.doubleblock; }
 
 // Whole frames decoded by libsndfile as T (32-bit integers at full scale 2^31, or doubles at
 // full scale 1.0): straight into `into` when it is aligned for T, else through a block.
@@ -555,7 +558,8 @@ std::int64_t ReadWideFrames(State& s, std::uint8_t* into, std::int64_t capacity)
   if (reinterpret_cast<std::uintptr_t>(into) % alignof(T) == 0) {
     got = ReadfOf(s.file, reinterpret_cast<T*>(into), frames);
   } else {
-    std::vector<T> block(static_cast<std::size_t>(frames * s.info.channels));
+    std::vector<T>& block = BlockOf(s, T{});
+    block.resize(static_cast<std::size_t>(frames * s.info.channels));
     got = std::max<sf_count_t>(ReadfOf(s.file, block.data(), frames), 0);
     std::memcpy(into, block.data(), static_cast<std::size_t>(got * s.framebytes));
   }
@@ -676,15 +680,19 @@ AudioReader::~AudioReader() = default;
 
 bool AudioReader::Open(const std::string& name, bool raw, const RawLayout& layout, std::string& reason,
                        StoredRead how, FileIo& io) {
+  const SampleFormat format = state_->format;
   state_ = std::make_unique<State>();
+  state_->format = format;
   state_->name = name;
   state_->io = &io;
   if (!OpenDescriptor(*state_, name, reason)) return false;
   if (raw) {
     OpenRaw(*state_, layout);
-    return true;
+  } else if (!OpenDecoded(*state_, how, reason)) {
+    return false;
   }
-  return OpenDecoded(*state_, how, reason);
+  SetSampleFormat(format);
+  return true;
 }
 
 const StreamInfo& AudioReader::Info() const { return state_->info; }

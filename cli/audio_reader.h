@@ -49,7 +49,8 @@ class AudioReader {
   bool Open(const std::string& name, bool raw, const RawLayout& layout, std::string& reason,
             StoredRead how = StoredRead::AsStored, FileIo& io = SystemIo());
   const StreamInfo& Info() const;
-  // The format Read gives the samples in, set before the first Read (16-bit by default). A 24-bit
+  // The format Read gives the samples in, set before the first Read (16-bit by default; kept from
+  // one Open to the next). A 24-bit
   // sample fills the top 24 bits of a 32-bit one; doubles are full scale at +-1.0, and a float
   // sample beyond full scale is given as it is; RAW input is widened from its 16-bit samples.
   void SetSampleFormat(SampleFormat format);

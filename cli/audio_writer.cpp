@@ -659,7 +659,7 @@ bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, cons
   check.samplerate = rate;
   check.format = IsWav16(format.sndfile) ? (SF_FORMAT_WAV | SubtypeOf(s.depth)) : asked.sndfile;
   if (!sf_format_check(&check)) {
-    reason = "cannot write " + format.extension + (keeps && s.depth != OutputDepth::Bits16 ? " of " + std::string(DepthName(s.depth)) + "-bit samples" : "") +
+    reason = "cannot write " + format.extension + (keeps && s.depth != OutputDepth::Bits16 ? " of " + DepthWords(s.depth) + " samples" : "") +
              " with " + std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz";
     return false;
   }

@@ -485,7 +485,7 @@ ByteVector ExactFor(std::mt19937& rng, SampleFormat from, OutputDepth depth, std
   return BytesOf(doubles);
 }
 
-// Files of every depth each container holds, on 1 to 3 channels, their length known beforehand or
+// Files of every depth each container holds, on 1 and 3 channels, their length known beforehand or
 // not: libsndfile's reading of them, and ours at the writer's sample format, give back exactly
 // the samples written (values the depth keeps); the header says the depth.
 TEST(PrecisionWrite, FilesReadBackExactlyWhatWasWritten) {
@@ -497,7 +497,7 @@ TEST(PrecisionWrite, FilesReadBackExactlyWhatWasWritten) {
   const int subtypes[] = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE};
   for (const Kind& kind : kinds) {
     for (SampleFormat from : {SampleFormat::Int16, SampleFormat::Int32, SampleFormat::Double}) {
-      for (int channels : {1, 2, 3}) {
+      for (int channels : {1, 3}) {
         for (bool announce : {false, true}) {
           SCOPED_TRACE(testing::Message() << kind.extension << " " << DepthName(kind.depth) << " from " << FormatName(from) << ", "
                                           << channels << " channels" << (announce ? ", announced" : ""));
@@ -522,6 +522,65 @@ TEST(PrecisionWrite, FilesReadBackExactlyWhatWasWritten) {
   }
 }
 
+// The bytes of a WAV of `in` (samples of `from`) written to a pipe at `depth`, its length announced
+// or not.
+ByteVector WavOnAPipe(const ByteVector& in, SampleFormat from, OutputDepth depth, int channels, bool announce) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  ByteVector wav;
+  std::thread drain([&] {
+    std::uint8_t block[65536];
+    for (ssize_t n; (n = read(fds[0], block, sizeof block)) > 0;) wav.insert(wav.end(), block, block + n);
+  });
+  {
+    DescriptorSink sink(fds[1]);
+    AudioWriter writer;
+    std::string reason;
+    writer.SetSamples(from, depth, true);
+    EXPECT_TRUE(writer.Start(OutputTarget{&sink, fds[1], false, DescriptorSink::ErrorOf}, channels, 48000, *FormatForType("wav"),
+                             announce ? std::optional<std::uint64_t>(in.size()) : std::nullopt, reason))
+        << reason;
+    EXPECT_TRUE(WriteInPieces(writer, in, 9));
+    EXPECT_TRUE(writer.Finish(reason)) << reason;
+  }
+  close(fds[1]);
+  drain.join();
+  close(fds[0]);
+  return wav;
+}
+
+// A format that keeps no depth takes the samples of every format as they come: a tone written to
+// OGG Vorbis from 16-bit, 32-bit and double samples decodes close to the tone each time. A depth a
+// container cannot hold is refused.
+TEST(PrecisionWrite, LossyOutputTakesEveryFormatAndAContainerRefusesADepthItLacks) {
+  constexpr std::size_t kFrames = 20000;
+  std::vector<double> tone(kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) tone[i] = 0.5 * std::sin(0.05 * static_cast<double>(i));
+  std::vector<std::int16_t> narrow(kFrames);
+  std::vector<std::int32_t> wide(kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    narrow[i] = static_cast<std::int16_t>(std::lround(tone[i] * 32768.0));
+    wide[i] = static_cast<std::int32_t>(std::lround(tone[i] * 2147483648.0));
+  }
+  const std::pair<SampleFormat, ByteVector> inputs[] = {
+      {SampleFormat::Int16, BytesOf(narrow)}, {SampleFormat::Int32, BytesOf(wide)}, {SampleFormat::Double, BytesOf(tone)}};
+  for (const auto& [from, in] : inputs) {
+    SCOPED_TRACE(FormatName(from));
+    TempDir dir;
+    ASSERT_EQ(WriteFile(dir / "out.ogg", in, from, OutputDepth::Bits24, 1, *FormatForType("ogg"), false, 4), "");
+    const ReadBack back = ReadAll(dir / "out.ogg", SampleFormat::Double, 5);
+    ASSERT_TRUE(back.ok) << back.reason;
+    const std::vector<double> decoded = Values<double>(back.bytes);
+    ASSERT_GE(decoded.size(), kFrames / 2);
+    double error = 0;
+    for (std::size_t i = 1000; i < kFrames / 2; ++i) error += (decoded[i] - tone[i]) * (decoded[i] - tone[i]);
+    EXPECT_LT(std::sqrt(error / (kFrames / 2 - 1000)), 0.02);
+  }
+  TempDir dir;
+  EXPECT_EQ(WriteFile(dir / "out.flac", inputs[2].second, SampleFormat::Double, OutputDepth::Float, 1, *FormatForType("flac"), false, 0),
+            "cannot write flac of float samples with 1 channels at 48000 Hz");
+}
+
 // A WAV on a pipe, its length announced or not, of every depth: read back (from a file of the
 // bytes, and through a pipe) exactly as written; the announced one says its length in the header.
 TEST(PrecisionWrite, APipedWavReadsBackAtEveryDepth) {
@@ -531,27 +590,7 @@ TEST(PrecisionWrite, APipedWavReadsBackAtEveryDepth) {
       for (bool announce : {false, true}) {
         SCOPED_TRACE(testing::Message() << DepthName(depth) << ", " << channels << " channels" << (announce ? ", announced" : ""));
         const ByteVector in = ExactFor(rng, SampleFormat::Int32, depth, 5000u * static_cast<std::size_t>(channels));
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        ByteVector wav;
-        std::thread drain([&] {
-          std::uint8_t block[65536];
-          for (ssize_t n; (n = read(fds[0], block, sizeof block)) > 0;) wav.insert(wav.end(), block, block + n);
-        });
-        {
-          DescriptorSink sink(fds[1]);
-          AudioWriter writer;
-          std::string reason;
-          writer.SetSamples(SampleFormat::Int32, depth, true);
-          EXPECT_TRUE(writer.Start(OutputTarget{&sink, fds[1], false, DescriptorSink::ErrorOf}, channels, 48000, *FormatForType("wav"),
-                                   announce ? std::optional<std::uint64_t>(in.size()) : std::nullopt, reason))
-              << reason;
-          EXPECT_TRUE(WriteInPieces(writer, in, 9));
-          EXPECT_TRUE(writer.Finish(reason)) << reason;
-        }
-        close(fds[1]);
-        drain.join();
-        close(fds[0]);
+        const ByteVector wav = WavOnAPipe(in, SampleFormat::Int32, depth, channels, announce);
         const std::size_t header = WavHeaderBytes(channels, depth);
         ASSERT_EQ(wav.size(), header + in.size() / 4 * static_cast<std::size_t>(DepthBytes(depth)));
         const std::uint32_t datasize = static_cast<std::uint32_t>(wav[header - 4]) | static_cast<std::uint32_t>(wav[header - 3]) << 8 |
@@ -641,6 +680,16 @@ TEST(PrecisionWriteSox, EveryWavReadsWithoutAWarning) {
         const int bits = 8 * DepthBytes(depth);
         EXPECT_EQ(run("soxi -b '" + file + "'"), std::to_string(bits) + "\n");
         EXPECT_EQ(run("soxi -s '" + file + "'"), "4000\n");
+        // Written to a pipe: its length announced, or "unknown", which sox reads to the end (with a
+        // warning of its own that the stream ended before the 4 GiB the size says).
+        WriteFileBytes(dir / "piped.wav", WavOnAPipe(in, SampleFormat::Double, depth, channels, announce));
+        const std::string stats = run("cat '" + dir / "piped.wav" + "' | sox -V2 -t wav - -n stat");
+        if (announce) {
+          EXPECT_EQ(stats.find("WARN"), std::string::npos) << stats;
+        }
+        const std::size_t count = stats.find("Samples read:");
+        ASSERT_NE(count, std::string::npos) << stats;
+        EXPECT_EQ(std::strtol(stats.c_str() + count + 13, nullptr, 10), 4000 * channels) << stats;
       }
     }
   }

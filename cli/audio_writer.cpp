@@ -236,7 +236,7 @@ std::uint64_t NoiseBits(std::uint64_t index) {
 // Triangular noise in (-1, 1) steps of the output: the difference of two uniform values.
 double TriangularNoise(std::uint64_t bits) {
   constexpr double kUnit = 1.0 / 4294967296.0;
-  return (static_cast<double>(bits & 0xFFFFFFFFu) - static_cast<double>(bits >> 32)) * kUnit;
+  return static_cast<double>(static_cast<std::int64_t>(bits & 0xFFFFFFFFu) - static_cast<std::int64_t>(bits >> 32)) * kUnit;
 }
 
 // A 32-bit sample reduced to its top `32 - shift` bits: kept when its low bits are 0, else
@@ -254,17 +254,27 @@ std::int32_t ReduceInt(std::int32_t value, int shift, bool dither, std::uint64_t
   return static_cast<std::int32_t>(std::clamp<std::int64_t>((wide + noise + step / 2) >> shift, -most - 1, most));
 }
 
-// A double sample (full scale +-1.0) as an integer of `bits`: kept when it is on the integer
-// grid, else rounded to the nearest with triangular noise of +-1 step added first, or without;
-// clipped to full scale, counted beyond +-1.0; not-a-number is 0, counted.
-std::int32_t ReduceDouble(double value, int bits, bool dither, std::uint64_t index, std::int64_t& clipped) {
-  if (!(value >= -1.0 && value <= 1.0)) ++clipped;
-  if (std::isnan(value)) return 0;
-  const double full = std::ldexp(1.0, bits - 1);
+// The largest integer not above `x`, for |x| below 2^62.
+std::int64_t FloorOf(double x) {
+  const auto truncated = static_cast<std::int64_t>(x);
+  return static_cast<double>(truncated) > x ? truncated - 1 : truncated;
+}
+
+// A double sample (full scale +-1.0) as an integer whose full scale is `full` (2^15, 2^23 or
+// 2^31): kept when it is on the integer grid, else rounded to the nearest with triangular noise of
+// +-1 step added first, or without; clipped to full scale, counted beyond +-1.0; not-a-number is
+// 0, counted.
+std::int32_t ReduceDouble(double value, double full, bool dither, std::uint64_t index, std::int64_t& clipped) {
+  if (!(value >= -1.0 && value <= 1.0)) {
+    ++clipped;
+    if (std::isnan(value)) return 0;
+    value = value > 0.0 ? 1.0 : -1.0;
+  }
   const double scaled = value * full;
-  double rounded = std::floor(scaled);
-  if (rounded != scaled) rounded = std::floor(scaled + (dither ? TriangularNoise(NoiseBits(index)) : 0.0) + 0.5);
-  return static_cast<std::int32_t>(std::clamp(rounded, -full, full - 1.0));
+  std::int64_t rounded = FloorOf(scaled);
+  if (static_cast<double>(rounded) != scaled) rounded = FloorOf(scaled + (dither ? TriangularNoise(NoiseBits(index)) : 0.0) + 0.5);
+  const auto most = static_cast<std::int64_t>(full);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(rounded, -most, most - 1));
 }
 
 // A double as a float: rounded to the nearest; not-a-number is 0 and a value beyond the floats
@@ -289,54 +299,58 @@ void Store24(std::uint8_t* at, std::int32_t value, bool packed) {
   }
 }
 
+// Stores `convert(sample, place)` of each of `count` samples of T at `in`, `outbytes` apart at `out`.
+template <SampleType T, class Convert>
+void EachSample(const std::uint8_t* in, std::size_t count, int outbytes, std::uint8_t* out, std::uint64_t index, Convert convert) {
+  for (std::size_t i = 0; i < count; ++i) convert(out + i * static_cast<std::size_t>(outbytes), LoadSampleOf<T>(in + i * sizeof(T)), index + i);
+}
+
+void StoreFloat(std::uint8_t* at, float value) { std::memcpy(at, &value, sizeof value); }
+
 // Converts `count` samples of T at `in` to `to` at `out`, the first at place `index` in the stream.
 template <SampleType T>
 void ConvertBlock(const std::uint8_t* in, std::size_t count, OutputDepth to, bool dither, bool packed24, std::uint64_t index,
                   std::uint8_t* out, std::int64_t& clipped) {
   const int outbytes = to == OutputDepth::Bits24 && !packed24 ? 4 : DepthBytes(to);
-  for (std::size_t i = 0; i < count; ++i, ++index) {
-    const T value = LoadSampleOf<T>(in + i * sizeof(T));
-    std::uint8_t* at = out + i * static_cast<std::size_t>(outbytes);
-    if constexpr (std::same_as<T, std::int16_t>) {
-      switch (to) {
-        case OutputDepth::Bits16: StoreSampleOf<std::int16_t>(at, value); break;
-        case OutputDepth::Bits24: Store24(at, std::int32_t{value} * 256, packed24); break;
-        case OutputDepth::Bits32: StoreSampleOf<std::int32_t>(at, std::int32_t{value} * 65536); break;
-        case OutputDepth::Float: {
-          const float f = static_cast<float>(value) / 32768.0f;
-          std::memcpy(at, &f, 4);
-          break;
-        }
-        case OutputDepth::Double: StoreSampleOf<double>(at, value / 32768.0); break;
-      }
-    } else if constexpr (std::same_as<T, std::int32_t>) {
-      switch (to) {
-        case OutputDepth::Bits16: StoreSampleOf<std::int16_t>(at, static_cast<std::int16_t>(ReduceInt(value, 16, dither, index))); break;
-        case OutputDepth::Bits24: Store24(at, ReduceInt(value, 8, dither, index), packed24); break;
-        case OutputDepth::Bits32: StoreSampleOf<std::int32_t>(at, value); break;
-        case OutputDepth::Float: {
-          const float f = static_cast<float>(value) * (1.0f / 2147483648.0f);
-          std::memcpy(at, &f, 4);
-          break;
-        }
-        case OutputDepth::Double: StoreSampleOf<double>(at, value / 2147483648.0); break;
-      }
-    } else {
-      switch (to) {
-        case OutputDepth::Bits16: StoreSampleOf<std::int16_t>(at, static_cast<std::int16_t>(ReduceDouble(value, 16, dither, index, clipped))); break;
-        case OutputDepth::Bits24: Store24(at, ReduceDouble(value, 24, dither, index, clipped), packed24); break;
-        case OutputDepth::Bits32: StoreSampleOf<std::int32_t>(at, ReduceDouble(value, 32, dither, index, clipped)); break;
-        case OutputDepth::Float: {
-          const float f = DoubleToFloat(value, clipped);
-          std::memcpy(at, &f, 4);
-          break;
-        }
-        case OutputDepth::Double: {
-          if (std::isnan(value)) ++clipped;
-          StoreSampleOf<double>(at, std::isnan(value) ? 0.0 : value);
-          break;
-        }
-      }
+  const auto each = [&](auto convert) { EachSample<T>(in, count, outbytes, out, index, convert); };
+  if constexpr (std::same_as<T, std::int16_t>) {
+    switch (to) {
+      case OutputDepth::Bits16: std::memcpy(out, in, 2 * count); break;
+      case OutputDepth::Bits24: each([&](std::uint8_t* at, T v, std::uint64_t) { Store24(at, std::int32_t{v} * 256, packed24); }); break;
+      case OutputDepth::Bits32: each([](std::uint8_t* at, T v, std::uint64_t) { StoreSampleOf<std::int32_t>(at, std::int32_t{v} * 65536); }); break;
+      case OutputDepth::Float: each([](std::uint8_t* at, T v, std::uint64_t) { StoreFloat(at, static_cast<float>(v) / 32768.0f); }); break;
+      case OutputDepth::Double: each([](std::uint8_t* at, T v, std::uint64_t) { StoreSampleOf<double>(at, v / 32768.0); }); break;
+    }
+  } else if constexpr (std::same_as<T, std::int32_t>) {
+    switch (to) {
+      case OutputDepth::Bits16:
+        each([&](std::uint8_t* at, T v, std::uint64_t k) { StoreSampleOf<std::int16_t>(at, static_cast<std::int16_t>(ReduceInt(v, 16, dither, k))); });
+        break;
+      case OutputDepth::Bits24: each([&](std::uint8_t* at, T v, std::uint64_t k) { Store24(at, ReduceInt(v, 8, dither, k), packed24); }); break;
+      case OutputDepth::Bits32: std::memcpy(out, in, 4 * count); break;
+      case OutputDepth::Float: each([](std::uint8_t* at, T v, std::uint64_t) { StoreFloat(at, static_cast<float>(v) * (1.0f / 2147483648.0f)); }); break;
+      case OutputDepth::Double: each([](std::uint8_t* at, T v, std::uint64_t) { StoreSampleOf<double>(at, v / 2147483648.0); }); break;
+    }
+  } else {
+    switch (to) {
+      case OutputDepth::Bits16:
+        each([&](std::uint8_t* at, T v, std::uint64_t k) {
+          StoreSampleOf<std::int16_t>(at, static_cast<std::int16_t>(ReduceDouble(v, 32768.0, dither, k, clipped)));
+        });
+        break;
+      case OutputDepth::Bits24:
+        each([&](std::uint8_t* at, T v, std::uint64_t k) { Store24(at, ReduceDouble(v, 8388608.0, dither, k, clipped), packed24); });
+        break;
+      case OutputDepth::Bits32:
+        each([&](std::uint8_t* at, T v, std::uint64_t k) { StoreSampleOf<std::int32_t>(at, ReduceDouble(v, 2147483648.0, dither, k, clipped)); });
+        break;
+      case OutputDepth::Float: each([&](std::uint8_t* at, T v, std::uint64_t) { StoreFloat(at, DoubleToFloat(v, clipped)); }); break;
+      case OutputDepth::Double:
+        each([&](std::uint8_t* at, T v, std::uint64_t) {
+          if (std::isnan(v)) ++clipped;
+          StoreSampleOf<double>(at, std::isnan(v) ? 0.0 : v);
+        });
+        break;
     }
   }
 }

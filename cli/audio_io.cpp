@@ -6,6 +6,9 @@
 #include <array>
 #include <bit>
 
+#include <cctype>
+#include <cstring>
+
 #include "audio_reader.h"
 #include "audio_writer.h"
 #include "sndfile_formats.h"
@@ -85,6 +88,37 @@ std::string SampleKind(int format) {
 
 namespace {
 
+// 24-bit and 32-bit integer encodings, processed as 32-bit integers.
+bool IsWideInteger(int sub) {
+  return sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_DWVW_24 || sub == SF_FORMAT_ALAC_20 ||
+         sub == SF_FORMAT_ALAC_24 || sub == SF_FORMAT_ALAC_32;
+}
+
+// Lossy encodings decoded to floats: they keep no integer depth.
+bool IsLossy(int sub) {
+  return sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS || sub == SF_FORMAT_MPEG_LAYER_I ||
+         sub == SF_FORMAT_MPEG_LAYER_II || sub == SF_FORMAT_MPEG_LAYER_III;
+}
+
+}  // namespace
+
+SampleFormat PrecisionOf(int format) {
+  const int sub = format & SF_FORMAT_SUBMASK;
+  if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE || IsLossy(sub)) return SampleFormat::Double;
+  return IsWideInteger(sub) ? SampleFormat::Int32 : SampleFormat::Int16;
+}
+
+std::string DepthOf(int format) {
+  const int sub = format & SF_FORMAT_SUBMASK;
+  if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) return "float";
+  if (IsLossy(sub)) return "";
+  if (sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_ALAC_32) return "32";
+  if (sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_DWVW_24 || sub == SF_FORMAT_ALAC_20 || sub == SF_FORMAT_ALAC_24) return "24";
+  return "16";
+}
+
+namespace {
+
 struct NamedTag {
   int id;
   const char* name;
@@ -147,4 +181,121 @@ std::string TypeNames() {
   std::string names;
   for (const NamedFormat& named : kFormats) names += (names.empty() ? "" : ", ") + std::string(named.extension);
   return names;
+}
+
+int DepthBytes(OutputDepth depth) {
+  switch (depth) {
+    case OutputDepth::Bits24: return 3;
+    case OutputDepth::Bits32:
+    case OutputDepth::Float: return 4;
+    case OutputDepth::Double: return 8;
+    case OutputDepth::Bits16: break;
+  }
+  return 2;
+}
+
+const char* DepthName(OutputDepth depth) {
+  switch (depth) {
+    case OutputDepth::Bits24: return "24";
+    case OutputDepth::Bits32: return "32";
+    case OutputDepth::Float: return "float";
+    case OutputDepth::Double: return "double";
+    case OutputDepth::Bits16: break;
+  }
+  return "16";
+}
+
+std::optional<OutputDepth> DepthForBits(std::string_view bits) {
+  if (bits == "16") return OutputDepth::Bits16;
+  if (bits == "24") return OutputDepth::Bits24;
+  if (bits == "32") return OutputDepth::Bits32;
+  if (bits == "float") return OutputDepth::Float;
+  return std::nullopt;
+}
+
+std::string DepthWords(OutputDepth depth) {
+  switch (depth) {
+    case OutputDepth::Float: return "float";
+    case OutputDepth::Double: return "64-bit float";
+    default: break;
+  }
+  return std::string(DepthName(depth)) + "-bit";
+}
+
+namespace {
+
+int SubtypeFor(OutputDepth depth) {
+  switch (depth) {
+    case OutputDepth::Bits24: return SF_FORMAT_PCM_24;
+    case OutputDepth::Bits32: return SF_FORMAT_PCM_32;
+    case OutputDepth::Float: return SF_FORMAT_FLOAT;
+    case OutputDepth::Double: return SF_FORMAT_DOUBLE;
+    case OutputDepth::Bits16: break;
+  }
+  return SF_FORMAT_PCM_16;
+}
+
+// Whether the container of `output` stores samples of `depth` (RAW stores any).
+bool Holds(const AudioFormat& output, OutputDepth depth) {
+  if (output.sndfile == 0) return true;
+  SF_INFO check{};
+  check.channels = 1;
+  check.samplerate = 44100;
+  check.format = (output.sndfile & SF_FORMAT_TYPEMASK) | SubtypeFor(depth);
+  return sf_format_check(&check) != 0;
+}
+
+// The depths to try in turn when `depth` is not held: the nearest first.
+std::array<OutputDepth, 4> NearestTo(OutputDepth depth) {
+  using enum OutputDepth;
+  switch (depth) {
+    case Double: return {Float, Bits32, Bits24, Bits16};
+    case Float: return {Double, Bits24, Bits32, Bits16};
+    case Bits32: return {Double, Bits24, Float, Bits16};
+    case Bits24: return {Bits32, Float, Double, Bits16};
+    case Bits16: break;
+  }
+  return {Bits16, Bits16, Bits16, Bits16};
+}
+
+// The input's own depth: as stored, 64-bit floats as such; 16-bit without one.
+OutputDepth InputDepth(const StreamInfo& input) {
+  if (input.format.sndfile == 0 || input.depth.empty()) return OutputDepth::Bits16;
+  if (input.depth == "float") return input.samplekind == "64-bit float" ? OutputDepth::Double : OutputDepth::Float;
+  return DepthForBits(input.depth).value_or(OutputDepth::Bits16);
+}
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  return text;
+}
+
+}  // namespace
+
+std::optional<OutputDepth> ChooseOutputDepth(const StreamInfo& input, const AudioFormat& output,
+                                             const std::optional<std::string>& bits, std::string& note,
+                                             std::string& reason) {
+  note.clear();
+  std::optional<OutputDepth> asked;
+  if (bits) {
+    asked = DepthForBits(*bits);
+    if (!asked) {
+      reason = "--bits takes 16, 24, 32 or float, not '" + *bits + "'";
+      return std::nullopt;
+    }
+  }
+  if (output.sndfile != 0 && (output.sndfile & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
+    // A lossy encoding keeps no depth.
+    if (asked) note = Upper(output.extension) + " keeps no sample depth: --bits " + *bits + " has no effect";
+    return OutputDepth::Bits16;
+  }
+  // RAW output is 16-bit unless asked.
+  const OutputDepth wanted = asked ? *asked : output.sndfile == 0 ? OutputDepth::Bits16 : InputDepth(input);
+  if (Holds(output, wanted)) return wanted;
+  for (const OutputDepth nearest : NearestTo(wanted)) {
+    if (!Holds(output, nearest)) continue;
+    note = Upper(output.extension) + " holds no " + DepthWords(wanted) + " samples: written as " + DepthWords(nearest);
+    return nearest;
+  }
+  return OutputDepth::Bits16;
 }

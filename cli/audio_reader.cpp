@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -41,7 +42,9 @@ struct AudioReader::State {
   off_t startoffset = 0;  // where a RAW input's bytes start on fd
   bool raw = false;
   StreamInfo info;
-  std::int64_t framebytes = 2;
+  SampleFormat format = SampleFormat::Int16;  // what Read gives
+  std::int64_t framebytes = 2;  // a frame of what Read gives
+  std::int64_t frame16 = 2;     // a frame of 16-bit samples (RAW, and samples read as stored)
   std::int64_t framesread = 0;
 
   // libsndfile
@@ -49,6 +52,8 @@ struct AudioReader::State {
   bool stored = false;          // read as stored (16-bit little-endian PCM), not decoded
   bool floats = false;          // float or double samples, read as floats and scaled here
   std::vector<float> floatblock;
+  std::vector<double> doubleblock;
+  std::vector<std::int32_t> intblock;
   std::int64_t clipped = 0;
   std::int64_t storedbytes = 0;  // the data bytes the header announces
   std::int64_t storedleft = 0;
@@ -368,9 +373,9 @@ void OpenRaw(State& s, const RawLayout& layout) {
   s.info.rate = layout.rate;
   s.info.format = AudioFormat{0, "raw"};
   s.info.description = "RAW 16-bit signed little-endian";
-  s.framebytes = 2 * static_cast<std::int64_t>(layout.channels);
+  s.framebytes = s.frame16 = 2 * static_cast<std::int64_t>(layout.channels);
   struct stat st {};
-  if (s.regular && fstat(s.fd, &st) == 0) s.info.frames = (st.st_size - s.startoffset) / s.framebytes;
+  if (s.regular && fstat(s.fd, &st) == 0) s.info.frames = (st.st_size - s.startoffset) / s.frame16;
 }
 
 SNDFILE* OpenSndfile(State& s, SF_INFO& info) {
@@ -445,9 +450,11 @@ bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
   s.info.description = Describe(info.format);
   s.info.converted = (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16;
   s.info.samplekind = SampleKind(info.format);
+  s.info.precision = PrecisionOf(info.format);
+  s.info.depth = DepthOf(info.format);
   s.info.tags = TagsOf(s.file);
-  s.framebytes = 2 * static_cast<std::int64_t>(info.channels);
-  const bool known = info.frames >= 0 && info.frames < (sf_count_t{1} << 40) / s.framebytes &&
+  s.framebytes = s.frame16 = 2 * static_cast<std::int64_t>(info.channels);
+  const bool known = info.frames >= 0 && info.frames < (sf_count_t{1} << 40) / s.frame16 &&
                      (s.regular || info.frames < SF_COUNT_MAX / 2);
   // A stream's header gives its length too (a WAV or AU piped with its sizes, a FLAC stream's
   // count), but a count of 0 there may mean "not known" (a FLAC encoder that wrote its header
@@ -455,7 +462,7 @@ bool OpenDecoded(State& s, StoredRead how, std::string& reason) {
   if (known && (s.regular || info.frames > 0)) s.info.frames = info.frames;
   if (s.regular && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) s.info.announced = AnnouncedPastEnd(s.file);
   s.stored = how == StoredRead::AsStored && known && s.regular && StoredAsLittle16(s.file, info.format);
-  s.storedbytes = s.storedleft = known ? info.frames * s.framebytes : 0;
+  s.storedbytes = s.storedleft = known ? info.frames * s.frame16 : 0;
   s.resyncs = s.regular && known && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
   s.mpeg = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
   return true;
@@ -468,7 +475,7 @@ std::int64_t ReadRawFrames(State& s, std::uint8_t* into, std::int64_t capacity, 
   std::int64_t got = static_cast<std::int64_t>(s.carry.size());
   if (got > 0) std::memcpy(into, s.carry.data(), s.carry.size());
   s.carry.clear();
-  while (!s.ended && (got < s.framebytes || (s.regular && got < capacity))) {
+  while (!s.ended && (got < s.frame16 || (s.regular && got < capacity))) {
     const ssize_t n = s.ReadSome(into + got, static_cast<std::size_t>(capacity - got));
     if (n < 0) {
       reason = Failure("cannot read", errno);
@@ -477,7 +484,7 @@ std::int64_t ReadRawFrames(State& s, std::uint8_t* into, std::int64_t capacity, 
     if (n == 0) s.ended = true;
     got += n;
   }
-  const std::int64_t whole = got - got % s.framebytes;
+  const std::int64_t whole = got - got % s.frame16;
   s.carry.assign(into + whole, into + got);
   if (s.ended) {  // what is left of a frame at the end is left out
     s.dropped += static_cast<std::int64_t>(s.carry.size());
@@ -489,7 +496,7 @@ std::int64_t ReadRawFrames(State& s, std::uint8_t* into, std::int64_t capacity, 
 std::int64_t ReadStoredFrames(State& s, std::uint8_t* into, std::int64_t capacity) {
   const std::int64_t want = std::min(capacity, s.storedleft);
   const sf_count_t got = want > 0 ? sf_read_raw(s.file, into, want) : 0;
-  const std::int64_t whole = got - got % s.framebytes;
+  const std::int64_t whole = got - got % s.frame16;
   s.storedleft = got < want ? 0 : s.storedleft - whole;  // a file cut short ends here
   return whole;
 }
@@ -506,18 +513,64 @@ std::int16_t FloatToSample(float value, std::int64_t& clipped) {
 }
 
 std::int64_t ReadFloatFrames(State& s, std::uint8_t* into, std::int64_t capacity) {
-  const std::int64_t frames = capacity / s.framebytes;
-  s.floatblock.resize(static_cast<std::size_t>(frames * s.framebytes / 2));
+  const std::int64_t frames = capacity / s.frame16;
+  s.floatblock.resize(static_cast<std::size_t>(frames * s.frame16 / 2));
   const sf_count_t got = std::max<sf_count_t>(sf_readf_float(s.file, s.floatblock.data(), frames), 0);
-  const std::int64_t count = got * s.framebytes / 2;
+  const std::int64_t count = got * s.frame16 / 2;
   for (std::int64_t i = 0; i < count; ++i)
     StoreSample(into + 2 * i, FloatToSample(s.floatblock[static_cast<std::size_t>(i)], s.clipped));
   return 2 * count;
 }
 
+// A float sample as a 32-bit one: full scale +-1.0 is +-2^31, rounded to the nearest; a value
+// beyond full scale (or not a number) is clipped and counted.
+std::int32_t DoubleToSample32(double value, std::int64_t& clipped) {
+  constexpr double kFull = 2147483648.0;
+  if (!(value >= -1.0 && value <= 1.0)) {
+    ++clipped;
+    return value > 0.0 ? std::numeric_limits<std::int32_t>::max() : value < 0.0 ? std::numeric_limits<std::int32_t>::min() : 0;
+  }
+  const double scaled = std::nearbyint(value * kFull);
+  return scaled >= kFull ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(scaled);
+}
+
+std::int64_t ReadFloatFrames32(State& s, std::uint8_t* into, std::int64_t capacity) {
+  const std::int64_t frames = capacity / s.framebytes;
+  s.doubleblock.resize(static_cast<std::size_t>(frames * s.info.channels));
+  const sf_count_t got = std::max<sf_count_t>(sf_readf_double(s.file, s.doubleblock.data(), frames), 0);
+  const std::int64_t count = got * s.info.channels;
+  for (std::int64_t i = 0; i < count; ++i)
+    StoreSampleOf<std::int32_t>(into + 4 * i, DoubleToSample32(s.doubleblock[static_cast<std::size_t>(i)], s.clipped));
+  return 4 * count;
+}
+
+sf_count_t ReadfOf(SNDFILE* file, std::int32_t* into, sf_count_t frames) { return sf_readf_int(file, into, frames); }
+sf_count_t ReadfOf(SNDFILE* file, double* into, sf_count_t frames) { return sf_readf_double(file, into, frames); }
+std::vector<std::int32_t>& BlockOf(State& s, std::int32_t) { return s.intblock; }
+std::vector<double>& BlockOf(State& s, double) { return s.doubleblock; }
+
+// Whole frames decoded by libsndfile as T (32-bit integers at full scale 2^31, or doubles at
+// full scale 1.0): straight into `into` when it is aligned for T, else through a block.
+template <class T>
+std::int64_t ReadWideFrames(State& s, std::uint8_t* into, std::int64_t capacity) {
+  const sf_count_t frames = capacity / s.framebytes;
+  sf_count_t got = 0;
+  if (reinterpret_cast<std::uintptr_t>(into) % alignof(T) == 0) {
+    got = ReadfOf(s.file, reinterpret_cast<T*>(into), frames);
+  } else {
+    std::vector<T>& block = BlockOf(s, T{});
+    block.resize(static_cast<std::size_t>(frames * s.info.channels));
+    got = std::max<sf_count_t>(ReadfOf(s.file, block.data(), frames), 0);
+    std::memcpy(into, block.data(), static_cast<std::size_t>(got * s.framebytes));
+  }
+  return std::max<sf_count_t>(got, 0) * s.framebytes;
+}
+
 std::int64_t ReadDecodedFrames(State& s, std::uint8_t* into, std::int64_t capacity) {
   std::optional<QuietDecoder> quiet;
   if (s.mpeg) quiet.emplace();
+  if (s.format == SampleFormat::Double) return ReadWideFrames<double>(s, into, capacity);
+  if (s.format == SampleFormat::Int32) return s.floats ? ReadFloatFrames32(s, into, capacity) : ReadWideFrames<std::int32_t>(s, into, capacity);
   if (s.floats) return ReadFloatFrames(s, into, capacity);
   const sf_count_t got = sf_readf_short(s.file, reinterpret_cast<short*>(into), capacity / s.framebytes);
   const std::int64_t bytes = std::max<sf_count_t>(got, 0) * s.framebytes;
@@ -541,7 +594,7 @@ bool Reopen(State& s) {
 
 // Whether a fresh decoder reads the frame at `frame`; it is left there when it does.
 bool DecodesAt(State& s, std::int64_t frame) {
-  std::vector<short> one(static_cast<std::size_t>(s.framebytes / 2));
+  std::vector<short> one(static_cast<std::size_t>(s.info.channels));
   return Reopen(s) && sf_seek(s.file, frame, SEEK_SET) == frame && sf_readf_short(s.file, one.data(), 1) == 1 &&
          sf_seek(s.file, frame, SEEK_SET) == frame;
 }
@@ -600,6 +653,26 @@ std::int64_t ReadThroughDamage(State& s, std::uint8_t* into, std::int64_t capaci
   return ResyncPastDamage(s) ? GiveSilence(s, into, capacity) : 0;
 }
 
+// Widens `count` 16-bit samples at the start of `at` in place to the format `format` (from the
+// last, so that none is overwritten before it is read); returns the bytes they take now.
+std::int64_t Widen(std::uint8_t* at, std::int64_t count, SampleFormat format) {
+  if (format == SampleFormat::Int32) {
+    for (std::int64_t i = count - 1; i >= 0; --i)
+      StoreSampleOf<std::int32_t>(at + 4 * i, std::int32_t{LoadSampleOf<std::int16_t>(at + 2 * i)} * 65536);
+  } else if (format == SampleFormat::Double) {
+    for (std::int64_t i = count - 1; i >= 0; --i)
+      StoreSampleOf<double>(at + 8 * i, LoadSampleOf<std::int16_t>(at + 2 * i) / 32768.0);
+  }
+  return count * SampleBytes(format);
+}
+
+// RAW frames, or frames read as stored: read as 16-bit samples, widened to the format asked.
+std::int64_t Read16Frames(State& s, std::uint8_t* into, std::int64_t capacity, std::string& reason) {
+  const std::int64_t capacity16 = capacity / s.framebytes * s.frame16;
+  const std::int64_t got = s.raw ? ReadRawFrames(s, into, capacity16, reason) : ReadStoredFrames(s, into, capacity16);
+  return got > 0 ? Widen(into, got / 2, s.format) : got;
+}
+
 }  // namespace
 
 AudioReader::AudioReader() : state_(std::make_unique<State>()) {}
@@ -607,18 +680,28 @@ AudioReader::~AudioReader() = default;
 
 bool AudioReader::Open(const std::string& name, bool raw, const RawLayout& layout, std::string& reason,
                        StoredRead how, FileIo& io) {
+  const SampleFormat format = state_->format;
   state_ = std::make_unique<State>();
+  state_->format = format;
   state_->name = name;
   state_->io = &io;
   if (!OpenDescriptor(*state_, name, reason)) return false;
   if (raw) {
     OpenRaw(*state_, layout);
-    return true;
+  } else if (!OpenDecoded(*state_, how, reason)) {
+    return false;
   }
-  return OpenDecoded(*state_, how, reason);
+  SetSampleFormat(format);
+  return true;
 }
 
 const StreamInfo& AudioReader::Info() const { return state_->info; }
+
+void AudioReader::SetSampleFormat(SampleFormat format) {
+  State& s = *state_;
+  s.format = format;
+  s.framebytes = SampleBytes(format) * static_cast<std::int64_t>(s.info.channels);
+}
 
 std::int64_t AudioReader::Read(std::uint8_t* into, std::int64_t capacity, std::string& reason) {
   State& s = *state_;
@@ -626,9 +709,9 @@ std::int64_t AudioReader::Read(std::uint8_t* into, std::int64_t capacity, std::s
   if (!s.regular) capacity = std::min(capacity, kStreamFrames * s.framebytes);
   std::int64_t got = 0;
   if (s.raw) {
-    got = ReadRawFrames(s, into, capacity, reason);
+    got = Read16Frames(s, into, capacity, reason);
   } else {
-    got = s.stored ? ReadStoredFrames(s, into, capacity) : ReadThroughDamage(s, into, capacity);
+    got = s.stored ? Read16Frames(s, into, capacity, reason) : ReadThroughDamage(s, into, capacity);
     if (got == 0 && s.file != nullptr && sf_error(s.file) != SF_ERR_NO_ERROR) {
       // The MPEG decoder gives up on a damaged stream without a reason of its own.
       reason = s.mpeg ? "cannot read: the stream is damaged after frame " + std::to_string(s.framesread) +

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "sndfile_formats.h"
@@ -20,17 +22,34 @@ constexpr std::uint64_t kWavMostBytes = 0xFFFFFFFFull - 36;
 std::uint64_t wavlimit = kWavMostBytes;
 // Bytes moved at a time when a WAV output becomes RF64.
 constexpr std::size_t kMoveBytes = std::size_t{8} << 20;
-constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 constexpr std::size_t kChunkFrames = 1 << 14;
 
 enum class Mode { Raw, Wav, Sndfile };
 
 std::string Failure(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
-// Whether a 16-bit WAV header can say what libsndfile's would: the byte rate fits its 32 bits.
-bool WavRateFits(int channels, int rate) {
-  return static_cast<std::uint64_t>(rate) * 2u * static_cast<std::uint64_t>(channels) <= 0xFFFFFFFFull;
+// Whether a WAV header can say what libsndfile's would: the byte rate fits its 32 bits.
+bool WavRateFits(int channels, int rate, OutputDepth depth) {
+  return static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(DepthBytes(depth)) * static_cast<std::uint64_t>(channels) <=
+         0xFFFFFFFFull;
 }
+
+bool IsFloat(OutputDepth depth) { return depth == OutputDepth::Float || depth == OutputDepth::Double; }
+
+// The libsndfile encoding of samples stored at `depth`.
+int SubtypeOf(OutputDepth depth) {
+  switch (depth) {
+    case OutputDepth::Bits24: return SF_FORMAT_PCM_24;
+    case OutputDepth::Bits32: return SF_FORMAT_PCM_32;
+    case OutputDepth::Float: return SF_FORMAT_FLOAT;
+    case OutputDepth::Double: return SF_FORMAT_DOUBLE;
+    case OutputDepth::Bits16: break;
+  }
+  return SF_FORMAT_PCM_16;
+}
+
+// A container whose samples are PCM (written at the depth asked), not a lossy encoding.
+bool KeepsDepth(int sndfile) { return (sndfile & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16; }
 
 bool PipeContainer(int container) { return container == SF_FORMAT_AU || container == SF_FORMAT_OGG; }
 
@@ -63,32 +82,45 @@ void Put(std::uint8_t* at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-// The body of the fmt chunk: plain PCM (16 bytes) for one or two channels, WAVE_FORMAT_EXTENSIBLE
-// (40 bytes) for more, as readers expect of them.
-std::size_t FmtBytes(int channels) { return channels > 2 ? 40 : 16; }
+// WAVE_FORMAT_EXTENSIBLE for integer samples on more than two channels, as readers expect of them.
+// Float samples stay plain on any channels: readers take an extensible header of floats as one
+// missing a part (and it would say no more: the suite knows no speaker places).
+bool Extensible(int channels, OutputDepth depth) { return channels > 2 && !IsFloat(depth); }
 
-// Writes the fmt chunk of 16-bit samples at `at`, its id and size included; returns its bytes. An
-// extensible one says no speaker places (mask 0): the suite does not know them.
-std::size_t PutFmt(std::uint8_t* at, int channels, int rate) {
-  constexpr std::uint8_t kPcmSubformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                              0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  const std::uint64_t framebytes = 2u * static_cast<std::uint64_t>(channels);
-  const bool extensible = channels > 2;
+// The body of the fmt chunk: 40 bytes extensible; plain, 16 bytes for PCM and 18 for floats,
+// whose format is not PCM and has the size of its extension (0).
+std::size_t FmtBytes(int channels, OutputDepth depth) { return Extensible(channels, depth) ? 40 : IsFloat(depth) ? 18 : 16; }
+// Float samples are not PCM: their WAV has a fact chunk with the frame count.
+std::size_t FactBytes(OutputDepth depth) { return IsFloat(depth) ? 12 : 0; }
+
+// Writes the fmt chunk of `depth` samples at `at`, its id and size included; returns its bytes.
+// An extensible one says no speaker places (mask 0): the suite does not know them.
+std::size_t PutFmt(std::uint8_t* at, int channels, int rate, OutputDepth depth) {
+  // The format's GUID after its first two bytes (1 for PCM, 3 for IEEE floats).
+  constexpr std::uint8_t kSubformatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  const std::uint64_t bytes = static_cast<std::uint64_t>(DepthBytes(depth));
+  const std::uint64_t framebytes = bytes * static_cast<std::uint64_t>(channels);
+  const std::uint64_t tag = IsFloat(depth) ? 3 : 1;
+  const bool extensible = Extensible(channels, depth);
   std::memcpy(at, "fmt ", 4);
-  Put(at + 4, FmtBytes(channels), 4);
-  Put(at + 8, extensible ? 0xFFFE : 1, 2);
+  Put(at + 4, FmtBytes(channels, depth), 4);
+  Put(at + 8, extensible ? 0xFFFE : tag, 2);
   Put(at + 10, static_cast<std::uint64_t>(channels), 2);
   Put(at + 12, static_cast<std::uint64_t>(rate), 4);
   Put(at + 16, static_cast<std::uint64_t>(rate) * framebytes, 4);
   Put(at + 20, framebytes, 2);
-  Put(at + 22, 16, 2);
+  Put(at + 22, 8 * bytes, 2);
   if (extensible) {
-    Put(at + 24, 22, 2);  // the extension's bytes
-    Put(at + 26, 16, 2);  // valid bits
-    Put(at + 28, 0, 4);   // speaker places
-    std::memcpy(at + 32, kPcmSubformat, sizeof kPcmSubformat);
+    Put(at + 24, 22, 2);         // the extension's bytes
+    Put(at + 26, 8 * bytes, 2);  // valid bits
+    Put(at + 28, 0, 4);          // speaker places
+    Put(at + 32, tag, 2);
+    std::memcpy(at + 34, kSubformatTail, sizeof kSubformatTail);
+  } else if (IsFloat(depth)) {
+    Put(at + 24, 0, 2);  // no extension
   }
-  return 8 + FmtBytes(channels);
+  return 8 + FmtBytes(channels, depth);
 }
 
 }  // namespace
@@ -98,10 +130,16 @@ namespace {
 // The header of a WAV (or, with `rf64`, an RF64) output holding `databytes` bytes of samples:
 // RIFF (RF64 and its ds64 chunk), fmt, `list` (the tags' LIST chunk, or nothing), and the start
 // of the data chunk. A WAV's sizes are cut to 32 bits: the caller knows they fit.
-ByteVector MakeHeader(std::uint64_t databytes, int channels, int rate, Bytes list, bool rf64) {
+ByteVector MakeHeader(std::uint64_t databytes, int channels, int rate, OutputDepth depth, Bytes list, bool rf64) {
+  const std::uint64_t frames = databytes / (static_cast<std::uint64_t>(DepthBytes(depth)) * static_cast<std::uint64_t>(channels));
   ByteVector header(rf64 ? 48 : 12);
   std::uint8_t fmt[48];
-  header.insert(header.end(), fmt, fmt + PutFmt(fmt, channels, rate));
+  header.insert(header.end(), fmt, fmt + PutFmt(fmt, channels, rate, depth));
+  if (IsFloat(depth)) {
+    std::uint8_t fact[12] = {'f', 'a', 'c', 't', 4, 0, 0, 0};
+    Put(fact + 8, rf64 || frames > 0xFFFFFFFFu ? 0xFFFFFFFFu : frames, 4);
+    header.insert(header.end(), fact, fact + sizeof fact);
+  }
   header.insert(header.end(), list.begin(), list.end());
   const std::uint8_t data[8] = {'d', 'a', 't', 'a', 0, 0, 0, 0};
   header.insert(header.end(), data, data + 8);
@@ -113,7 +151,7 @@ ByteVector MakeHeader(std::uint64_t databytes, int channels, int rate, Bytes lis
     Put(header.data() + 16, 28, 4);
     Put(header.data() + 20, riffsize, 8);
     Put(header.data() + 28, databytes, 8);
-    Put(header.data() + 36, databytes / (2u * static_cast<std::uint64_t>(channels)), 8);  // the frames
+    Put(header.data() + 36, frames, 8);
     Put(header.data() + 44, 0, 4);  // no table of other chunks' sizes
     Put(header.data() + header.size() - 4, 0xFFFFFFFFu, 4);
   } else {
@@ -159,19 +197,189 @@ ByteVector ListChunk(const std::vector<std::pair<std::string, std::string>>& tag
 
 }  // namespace
 
-std::size_t WavHeaderBytes(int channels) { return 28 + FmtBytes(channels); }
-std::size_t Rf64HeaderBytes(int channels) { return 64 + FmtBytes(channels); }
+std::size_t WavHeaderBytes(int channels, OutputDepth depth) { return 28 + FmtBytes(channels, depth) + FactBytes(depth); }
+std::size_t Rf64HeaderBytes(int channels, OutputDepth depth) { return 64 + FmtBytes(channels, depth) + FactBytes(depth); }
 
-bool WavHeader(std::uint64_t databytes, int channels, int rate, std::uint8_t* header) {
-  if (databytes > 0xFFFFFFFFull - (WavHeaderBytes(channels) - 8)) return false;
-  const ByteVector made = MakeHeader(databytes, channels, rate, {}, false);
+bool WavHeader(std::uint64_t databytes, int channels, int rate, OutputDepth depth, std::uint8_t* header) {
+  if (databytes > 0xFFFFFFFFull - (WavHeaderBytes(channels, depth) - 8)) return false;
+  const ByteVector made = MakeHeader(databytes, channels, rate, depth, {}, false);
   std::memcpy(header, made.data(), made.size());
   return true;
 }
 
-void Rf64Header(std::uint64_t databytes, int channels, int rate, std::uint8_t* header) {
-  const ByteVector made = MakeHeader(databytes, channels, rate, {}, true);
+bool WavHeader(std::uint64_t databytes, int channels, int rate, std::uint8_t* header) {
+  return WavHeader(databytes, channels, rate, OutputDepth::Bits16, header);
+}
+
+void Rf64Header(std::uint64_t databytes, int channels, int rate, OutputDepth depth, std::uint8_t* header) {
+  const ByteVector made = MakeHeader(databytes, channels, rate, depth, {}, true);
   std::memcpy(header, made.data(), made.size());
+}
+
+void Rf64Header(std::uint64_t databytes, int channels, int rate, std::uint8_t* header) {
+  Rf64Header(databytes, channels, rate, OutputDepth::Bits16, header);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Converting samples to an output's depth
+
+namespace {
+
+// The dither noise of the sample at `index`: 64 random bits, a function of the place only.
+std::uint64_t NoiseBits(std::uint64_t index) {
+  std::uint64_t x = index * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// Triangular noise in (-1, 1) steps of the output: the difference of two uniform values.
+double TriangularNoise(std::uint64_t bits) {
+  constexpr double kUnit = 1.0 / 4294967296.0;
+  return static_cast<double>(static_cast<std::int64_t>(bits & 0xFFFFFFFFu) - static_cast<std::int64_t>(bits >> 32)) * kUnit;
+}
+
+// A 32-bit sample reduced to its top `32 - shift` bits: kept when its low bits are 0, else
+// rounded to the nearest with triangular noise of +-1 step (2^shift) added first, or without.
+std::int32_t ReduceInt(std::int32_t value, int shift, bool dither, std::uint64_t index) {
+  const std::int64_t step = std::int64_t{1} << shift;
+  const std::int64_t wide = value;
+  if ((wide & (step - 1)) == 0) return static_cast<std::int32_t>(wide >> shift);
+  std::int64_t noise = 0;
+  if (dither) {
+    const std::uint64_t bits = NoiseBits(index);
+    noise = static_cast<std::int64_t>((bits & 0xFFFFFFFFu) >> (32 - shift)) - static_cast<std::int64_t>(bits >> (64 - shift));
+  }
+  const std::int64_t most = (std::int64_t{1} << (31 - shift)) - 1;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>((wide + noise + step / 2) >> shift, -most - 1, most));
+}
+
+// The largest integer not above `x`, for |x| below 2^62.
+std::int64_t FloorOf(double x) {
+  const auto truncated = static_cast<std::int64_t>(x);
+  return static_cast<double>(truncated) > x ? truncated - 1 : truncated;
+}
+
+// A double sample (full scale +-1.0) as an integer whose full scale is `full` (2^15, 2^23 or
+// 2^31): kept when it is on the integer grid, else rounded to the nearest with triangular noise of
+// +-1 step added first, or without; clipped to full scale, counted beyond +-1.0; not-a-number is
+// 0, counted.
+std::int32_t ReduceDouble(double value, double full, bool dither, std::uint64_t index, std::int64_t& clipped) {
+  if (!(value >= -1.0 && value <= 1.0)) {
+    ++clipped;
+    if (std::isnan(value)) return 0;
+    value = value > 0.0 ? 1.0 : -1.0;
+  }
+  const double scaled = value * full;
+  std::int64_t rounded = FloorOf(scaled);
+  if (static_cast<double>(rounded) != scaled) rounded = FloorOf(scaled + (dither ? TriangularNoise(NoiseBits(index)) : 0.0) + 0.5);
+  const auto most = static_cast<std::int64_t>(full);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(rounded, -most, most - 1));
+}
+
+// A double as a float: rounded to the nearest; not-a-number is 0 and a value beyond the floats
+// the largest float, counted.
+float DoubleToFloat(double value, std::int64_t& clipped) {
+  constexpr double kMost = std::numeric_limits<float>::max();
+  if (std::isnan(value) || value > kMost || value < -kMost) {
+    ++clipped;
+    return std::isnan(value) ? 0.0f : value > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+  }
+  return static_cast<float>(value);
+}
+
+void Store24(std::uint8_t* at, std::int32_t value, bool packed) {
+  if (packed) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    at[0] = static_cast<std::uint8_t>(bits);
+    at[1] = static_cast<std::uint8_t>(bits >> 8);
+    at[2] = static_cast<std::uint8_t>(bits >> 16);
+  } else {
+    StoreSampleOf<std::int32_t>(at, static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 8));
+  }
+}
+
+// Stores `convert(sample, place)` of each of `count` samples of T at `in`, `outbytes` apart at `out`.
+template <SampleType T, class Convert>
+void EachSample(const std::uint8_t* in, std::size_t count, int outbytes, std::uint8_t* out, std::uint64_t index, Convert convert) {
+  for (std::size_t i = 0; i < count; ++i) convert(out + i * static_cast<std::size_t>(outbytes), LoadSampleOf<T>(in + i * sizeof(T)), index + i);
+}
+
+void StoreFloat(std::uint8_t* at, float value) { std::memcpy(at, &value, sizeof value); }
+
+// Converts `count` samples of T at `in` to `to` at `out`, the first at place `index` in the stream.
+template <SampleType T>
+void ConvertBlock(const std::uint8_t* in, std::size_t count, OutputDepth to, bool dither, bool packed24, std::uint64_t index,
+                  std::uint8_t* out, std::int64_t& clipped) {
+  const int outbytes = to == OutputDepth::Bits24 && !packed24 ? 4 : DepthBytes(to);
+  const auto each = [&](auto convert) { EachSample<T>(in, count, outbytes, out, index, convert); };
+  if constexpr (std::same_as<T, std::int16_t>) {
+    switch (to) {
+      case OutputDepth::Bits16: std::memcpy(out, in, 2 * count); break;
+      case OutputDepth::Bits24: each([&](std::uint8_t* at, T v, std::uint64_t) { Store24(at, std::int32_t{v} * 256, packed24); }); break;
+      case OutputDepth::Bits32: each([](std::uint8_t* at, T v, std::uint64_t) { StoreSampleOf<std::int32_t>(at, std::int32_t{v} * 65536); }); break;
+      case OutputDepth::Float: each([](std::uint8_t* at, T v, std::uint64_t) { StoreFloat(at, static_cast<float>(v) / 32768.0f); }); break;
+      case OutputDepth::Double: each([](std::uint8_t* at, T v, std::uint64_t) { StoreSampleOf<double>(at, v / 32768.0); }); break;
+    }
+  } else if constexpr (std::same_as<T, std::int32_t>) {
+    switch (to) {
+      case OutputDepth::Bits16:
+        each([&](std::uint8_t* at, T v, std::uint64_t k) { StoreSampleOf<std::int16_t>(at, static_cast<std::int16_t>(ReduceInt(v, 16, dither, k))); });
+        break;
+      case OutputDepth::Bits24: each([&](std::uint8_t* at, T v, std::uint64_t k) { Store24(at, ReduceInt(v, 8, dither, k), packed24); }); break;
+      case OutputDepth::Bits32: std::memcpy(out, in, 4 * count); break;
+      case OutputDepth::Float: each([](std::uint8_t* at, T v, std::uint64_t) { StoreFloat(at, static_cast<float>(v) * (1.0f / 2147483648.0f)); }); break;
+      case OutputDepth::Double: each([](std::uint8_t* at, T v, std::uint64_t) { StoreSampleOf<double>(at, v / 2147483648.0); }); break;
+    }
+  } else {
+    switch (to) {
+      case OutputDepth::Bits16:
+        each([&](std::uint8_t* at, T v, std::uint64_t k) {
+          StoreSampleOf<std::int16_t>(at, static_cast<std::int16_t>(ReduceDouble(v, 32768.0, dither, k, clipped)));
+        });
+        break;
+      case OutputDepth::Bits24:
+        each([&](std::uint8_t* at, T v, std::uint64_t k) { Store24(at, ReduceDouble(v, 8388608.0, dither, k, clipped), packed24); });
+        break;
+      case OutputDepth::Bits32:
+        each([&](std::uint8_t* at, T v, std::uint64_t k) { StoreSampleOf<std::int32_t>(at, ReduceDouble(v, 2147483648.0, dither, k, clipped)); });
+        break;
+      case OutputDepth::Float: each([&](std::uint8_t* at, T v, std::uint64_t) { StoreFloat(at, DoubleToFloat(v, clipped)); }); break;
+      case OutputDepth::Double:
+        each([&](std::uint8_t* at, T v, std::uint64_t) {
+          if (std::isnan(v)) ++clipped;
+          StoreSampleOf<double>(at, std::isnan(v) ? 0.0 : v);
+        });
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+SampleConverter::SampleConverter(SampleFormat from, OutputDepth to, bool dither, bool packed24)
+    : from_(from), to_(to), dither_(dither), outbytes_(to == OutputDepth::Bits24 && !packed24 ? 4 : DepthBytes(to)) {}
+
+Bytes SampleConverter::Convert(Bytes samples) {
+  const auto inbytes = static_cast<std::size_t>(SampleBytes(from_));
+  if (!partial_.empty()) {  // the rest of a sample split between calls
+    const std::size_t take = std::min(inbytes - partial_.size(), samples.size());
+    partial_.insert(partial_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
+    samples = samples.subspan(take);
+  }
+  const std::size_t head = partial_.size() == inbytes ? 1 : 0;
+  const std::size_t count = samples.size() / inbytes;
+  out_.resize((head + count) * static_cast<std::size_t>(outbytes_));
+  const bool packed24 = outbytes_ == 3;
+  DispatchSample(from_, [&](auto zero) {
+    using T = decltype(zero);
+    if (head != 0) ConvertBlock<T>(partial_.data(), 1, to_, dither_, packed24, index_, out_.data(), clipped_);
+    ConvertBlock<T>(samples.data(), count, to_, dither_, packed24, index_ + head, out_.data() + head * static_cast<std::size_t>(outbytes_), clipped_);
+  });
+  index_ += head + count;
+  if (head != 0) partial_.clear();
+  if (partial_.empty()) partial_.assign(samples.begin() + static_cast<std::ptrdiff_t>(count * inbytes), samples.end());
+  return Bytes(out_.data(), out_.size());
 }
 
 void SetWavLimitForTests(std::uint64_t databytes) { wavlimit = std::min(databytes, kWavMostBytes); }
@@ -190,11 +398,17 @@ struct AudioWriter::State {
   Mode mode = Mode::Raw;
   int channels = 1;
   int rate = 44100;
-  std::size_t framebytes = 2;
+  std::size_t framebytes = 2;  // a frame as handed on: to the sink, or to libsndfile
+  SampleFormat from = SampleFormat::Int16;
+  OutputDepth depth = OutputDepth::Bits16;
+  bool dither = true;
+  std::optional<SampleConverter> converter;  // none when the samples are handed on as they come
+  enum class Carrier { Short, Int, Float, Double } carrier = Carrier::Short;  // libsndfile's type
+  std::uint64_t taken = 0;  // sample bytes given to Write
   std::optional<std::uint64_t> announced;
   off_t start = 0;            // where the output begins on the descriptor
   bool rf64 = false;          // a WAV output written as RF64
-  std::uint64_t written = 0;  // sample bytes taken
+  std::uint64_t written = 0;  // sample bytes written (as stored)
   SNDFILE* file = nullptr;
   std::vector<std::pair<std::string, std::string>> tags;
   ByteVector list;  // a WAV output's tags, as its LIST chunk
@@ -273,24 +487,36 @@ bool StartSndfile(State& s, const AudioFormat& format, std::string& reason) {
   return true;
 }
 
-// Hands the whole frames of `bytes` to libsndfile, a chunk at a time.
-bool EncodeFrames(State& s, Bytes bytes) {
-  std::vector<short> chunk(std::min(bytes.size(), kChunkFrames * s.framebytes) / 2);
+sf_count_t WritefOf(SNDFILE* file, const short* from, sf_count_t frames) { return sf_writef_short(file, from, frames); }
+sf_count_t WritefOf(SNDFILE* file, const int* from, sf_count_t frames) { return sf_writef_int(file, from, frames); }
+sf_count_t WritefOf(SNDFILE* file, const float* from, sf_count_t frames) { return sf_writef_float(file, from, frames); }
+sf_count_t WritefOf(SNDFILE* file, const double* from, sf_count_t frames) { return sf_writef_double(file, from, frames); }
+
+// Hands the whole frames of `bytes` (values of T, little-endian) to libsndfile, a chunk at a time.
+template <class T>
+bool EncodeFramesOf(State& s, Bytes bytes) {
+  std::vector<T> chunk(std::min(bytes.size(), kChunkFrames * s.framebytes) / sizeof(T));
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t frames = std::min(kChunkFrames, (bytes.size() - at) / s.framebytes);
-    const std::size_t count = frames * s.framebytes / 2;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(chunk.data(), bytes.data() + at, 2 * count);
-    } else {
-      for (std::size_t i = 0; i < count; ++i) chunk[i] = SampleAtUnchecked(bytes.data() + at, static_cast<std::int64_t>(2 * i));
-    }
-    if (sf_writef_short(s.file, chunk.data(), static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
+    const std::size_t count = frames * s.framebytes / sizeof(T);
+    std::memcpy(chunk.data(), bytes.data() + at, sizeof(T) * count);
+    if (WritefOf(s.file, chunk.data(), static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
       if (s.reason.empty()) s.reason = "cannot write: " + SndfileError(s.file);
       return false;
     }
     at += frames * s.framebytes;
   }
   return true;
+}
+
+bool EncodeFrames(State& s, Bytes bytes) {
+  switch (s.carrier) {
+    case State::Carrier::Int: return EncodeFramesOf<int>(s, bytes);
+    case State::Carrier::Float: return EncodeFramesOf<float>(s, bytes);
+    case State::Carrier::Double: return EncodeFramesOf<double>(s, bytes);
+    case State::Carrier::Short: break;
+  }
+  return EncodeFramesOf<short>(s, bytes);
 }
 
 bool WriteSndfile(State& s, Bytes samples) {
@@ -303,13 +529,13 @@ bool WriteSndfile(State& s, Bytes samples) {
 }
 
 // The bytes of a WAV output's header, and the sample bytes its 32-bit sizes hold.
-std::size_t HeaderBytes(const State& s) { return WavHeaderBytes(s.channels) + s.list.size(); }
+std::size_t HeaderBytes(const State& s) { return WavHeaderBytes(s.channels, s.depth) + s.list.size(); }
 std::uint64_t SizesHold(const State& s) { return 0xFFFFFFFFull - (HeaderBytes(s) - 8); }
 // The sample bytes a WAV output holds before it becomes RF64.
 std::uint64_t WavLimit(const State& s) { return std::min(wavlimit, SizesHold(s)); }
 
 ByteVector HeaderOf(const State& s, std::uint64_t databytes, bool rf64) {
-  return MakeHeader(databytes, s.channels, s.rate, Bytes(s.list), rf64);
+  return MakeHeader(databytes, s.channels, s.rate, s.depth, Bytes(s.list), rf64);
 }
 
 // The header of a WAV output: the length announced, else for a seekable target a placeholder
@@ -321,8 +547,10 @@ bool StartWav(State& s) {
   }
   const bool fits = s.announced && *s.announced <= SizesHold(s);
   ByteVector header = HeaderOf(s, fits ? *s.announced : 0, false);
-  if (!fits && !s.target.seekable)
+  if (!fits && !s.target.seekable) {
     for (const std::size_t at : {std::size_t{4}, header.size() - 4}) std::memset(header.data() + at, 0xFF, 4);
+    if (IsFloat(s.depth)) std::memset(header.data() + 12 + 8 + FmtBytes(s.channels, s.depth) + 8, 0xFF, 4);  // the fact chunk's count
+  }
   return s.SinkWrite(header);
 }
 
@@ -359,7 +587,7 @@ bool ReadBack(State& s, off_t offset, std::uint8_t* into, std::size_t count) {
 // Turns the plain WAV written into RF64: the samples moved on by the header's growth, from the
 // end backwards a large block at a time, then the RF64 header at the start.
 bool BecomeRf64(State& s) {
-  const auto growth = static_cast<off_t>(Rf64HeaderBytes(s.channels) - WavHeaderBytes(s.channels));
+  const auto growth = static_cast<off_t>(Rf64HeaderBytes(s.channels, s.depth) - WavHeaderBytes(s.channels, s.depth));
   const off_t data = s.start + static_cast<off_t>(HeaderBytes(s));
   std::vector<std::uint8_t> block(std::min<std::uint64_t>(kMoveBytes, s.written));
   for (std::uint64_t left = s.written; left > 0;) {
@@ -407,27 +635,50 @@ AudioWriter::~AudioWriter() = default;
 bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, const AudioFormat& format,
                         std::optional<std::uint64_t> announced, std::string& reason) {
   std::vector<std::pair<std::string, std::string>> tags = std::move(state_->tags);
+  const SampleFormat from = state_->from;
+  const OutputDepth depth = state_->depth;
+  const bool dither = state_->dither;
   state_ = std::make_unique<State>();
   State& s = *state_;
   s.tags = std::move(tags);
+  s.from = from;
+  s.depth = depth;
+  s.dither = dither;
   s.target = target;
   s.channels = channels;
   s.rate = rate;
-  s.framebytes = 2 * static_cast<std::size_t>(channels);
-  s.announced = announced;
   s.start = target.seekable ? std::max<off_t>(lseek(target.fd, 0, SEEK_CUR), 0) : 0;
+  // A format that keeps no depth (Vorbis, Opus) takes the samples as they come.
+  const bool keeps = format.sndfile == 0 || KeepsDepth(format.sndfile);
+  const int stored = keeps ? DepthBytes(s.depth) : static_cast<int>(SampleBytes(from));
+  s.announced = announced ? std::optional<std::uint64_t>(*announced / static_cast<std::uint64_t>(SampleBytes(from)) *
+                                                         static_cast<std::uint64_t>(stored))
+                          : std::nullopt;
+  const bool sndfile = format.sndfile != 0 && !(IsWav16(format.sndfile) && WavRateFits(channels, rate, s.depth));
+  if (keeps && (from != SampleFormat::Int16 || s.depth != OutputDepth::Bits16)) {
+    // 24-bit samples go to libsndfile as 32-bit integers; the sink takes them as stored.
+    s.converter.emplace(from, s.depth, dither, !sndfile);
+    s.carrier = s.depth == OutputDepth::Bits16 ? State::Carrier::Short
+                : s.depth == OutputDepth::Float ? State::Carrier::Float
+                : s.depth == OutputDepth::Double ? State::Carrier::Double : State::Carrier::Int;
+  } else if (!keeps) {
+    s.carrier = from == SampleFormat::Int16 ? State::Carrier::Short : from == SampleFormat::Int32 ? State::Carrier::Int : State::Carrier::Double;
+  }
+  s.framebytes = static_cast<std::size_t>(s.converter ? s.converter->OutputBytes() : stored) * static_cast<std::size_t>(channels);
   if (format.sndfile == 0) return true;
+  AudioFormat asked = format;
+  if (keeps) asked.sndfile = (format.sndfile & ~SF_FORMAT_SUBMASK) | SubtypeOf(s.depth);
   SF_INFO check{};
   check.channels = channels;
   check.samplerate = rate;
-  check.format = IsWav16(format.sndfile) ? kWav16 : format.sndfile;
+  check.format = IsWav16(format.sndfile) ? (SF_FORMAT_WAV | SubtypeOf(s.depth)) : asked.sndfile;
   if (!sf_format_check(&check)) {
-    reason = "cannot write " + format.extension + " with " + std::to_string(channels) + " channels at " +
-             std::to_string(rate) + " Hz";
+    reason = "cannot write " + format.extension + (keeps && s.depth != OutputDepth::Bits16 ? " of " + DepthWords(s.depth) + " samples" : "") +
+             " with " + std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz";
     return false;
   }
   if (!target.seekable && !WritableToPipe(format, reason)) return false;
-  if (IsWav16(format.sndfile) && WavRateFits(channels, rate)) {
+  if (!sndfile) {
     s.mode = Mode::Wav;
     s.list = ListChunk(s.tags);
     if (StartWav(s)) return true;
@@ -436,14 +687,25 @@ bool AudioWriter::Start(const OutputTarget& target, int channels, int rate, cons
   }
   s.mode = Mode::Sndfile;
   s.headerlate = (format.sndfile & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
-  return StartSndfile(s, format, reason);
+  return StartSndfile(s, asked, reason);
 }
 
 bool AudioWriter::Write(Bytes samples) {
   State& s = *state_;
   if (!s.reason.empty()) return false;
-  s.written += samples.size();
-  return s.mode == Mode::Sndfile ? WriteSndfile(s, samples) : s.SinkWrite(samples);
+  s.taken += samples.size();
+  const Bytes out = s.converter ? s.converter->Convert(samples) : samples;
+  // A 24-bit sample goes to libsndfile in 4 bytes but is stored in 3.
+  s.written += s.mode == Mode::Sndfile && s.converter ? out.size() / static_cast<std::size_t>(s.converter->OutputBytes()) *
+                                                             static_cast<std::size_t>(DepthBytes(s.depth))
+                                                       : out.size();
+  return s.mode == Mode::Sndfile ? WriteSndfile(s, out) : s.SinkWrite(out);
+}
+
+void AudioWriter::SetSamples(SampleFormat from, OutputDepth to, bool dither) {
+  state_->from = from;
+  state_->depth = to;
+  state_->dither = dither;
 }
 
 bool AudioWriter::Finish(std::string& reason) {
@@ -467,4 +729,5 @@ bool AudioWriter::Finish(std::string& reason) {
 void AudioWriter::SetTags(std::vector<std::pair<std::string, std::string>> tags) { state_->tags = std::move(tags); }
 
 std::string AudioWriter::Reason() const { return state_->reason; }
-std::uint64_t AudioWriter::BytesWritten() const { return state_->written; }
+std::uint64_t AudioWriter::BytesWritten() const { return state_->taken; }
+std::int64_t AudioWriter::ClippedSamples() const { return state_->converter ? state_->converter->Clipped() : 0; }

@@ -1,5 +1,7 @@
-// Writing an audio output block by block, from interleaved 16-bit little-endian samples: RAW,
-// 16-bit WAV (its header written here), and every other format libsndfile writes. The bytes go
+// Writing an audio output block by block, from interleaved little-endian samples (16-bit by
+// default, or 32-bit integers or doubles: SetSamples) stored at the depth asked: RAW, WAV (its
+// header written here: 16-bit, 24-bit and 32-bit PCM, 32-bit and 64-bit float), and every other
+// format libsndfile writes. The bytes go
 // through an OutputTarget, which for a file is the suite's OutputFile (through the FileIo seam);
 // nothing is gathered in memory.
 //
@@ -51,17 +53,48 @@ class DescriptorSink final : public ByteSink {
   std::string error_;
 };
 
-// The header of a 16-bit PCM WAV file holding `databytes` bytes of samples, WavHeaderBytes long:
-// plain PCM (format 1, 44 bytes) for one or two channels, WAVE_FORMAT_EXTENSIBLE (68 bytes) for
-// more; false when the count does not fit its 32-bit sizes.
+// The header of a WAV file of `depth` samples holding `databytes` bytes of them, WavHeaderBytes
+// long: plain (format 1 for integers, 44 bytes for 16-bit) for one or two channels,
+// WAVE_FORMAT_EXTENSIBLE (68 bytes for 16-bit) for more; float samples (format 3) always plain,
+// their fmt chunk 18 bytes, with a fact chunk (12 bytes) holding the frame count. False when the count does not fit its 32-bit sizes.
 bool WavHeader(std::uint64_t databytes, int channels, int rate, std::uint8_t* header);
-std::size_t WavHeaderBytes(int channels);
-// The header of a 16-bit PCM RF64 file holding `databytes` bytes of samples, Rf64HeaderBytes long
-// (80 bytes for one or two channels): the WAV header with RF64 for RIFF, a ds64 chunk with the
-// 64-bit sizes, and 0xFFFFFFFF in the 32-bit ones.
+bool WavHeader(std::uint64_t databytes, int channels, int rate, OutputDepth depth, std::uint8_t* header);
+std::size_t WavHeaderBytes(int channels, OutputDepth depth = OutputDepth::Bits16);
+// The header of an RF64 file of `depth` samples holding `databytes` bytes of them, Rf64HeaderBytes
+// long (80 bytes for 16-bit on one or two channels): the WAV header with RF64 for RIFF, a ds64
+// chunk with the 64-bit sizes, and 0xFFFFFFFF in the 32-bit ones.
 inline constexpr std::size_t kRf64HeaderBytes = 80;
 void Rf64Header(std::uint64_t databytes, int channels, int rate, std::uint8_t* header);
-std::size_t Rf64HeaderBytes(int channels);
+void Rf64Header(std::uint64_t databytes, int channels, int rate, OutputDepth depth, std::uint8_t* header);
+std::size_t Rf64HeaderBytes(int channels, OutputDepth depth = OutputDepth::Bits16);
+
+// Converts a stream of samples of one format to the stored bytes of an output depth, a block at a
+// time: widening exactly; reducing to the nearest value of the output, with triangular dither of
+// +-1 step of the output unless it is turned off (the noise a function of the sample's place in
+// the stream, so the bytes are the same whatever the blocks); a value already on the output's
+// grid is kept as it is. An integer output clips a value beyond it to full scale, counting the
+// doubles beyond +-1.0 (and not-a-numbers, written as 0); a float output never clips.
+class SampleConverter {
+ public:
+  // `packed24`: 24-bit samples as 3 bytes (as stored); else in the top 24 bits of 4 bytes.
+  SampleConverter(SampleFormat from, OutputDepth to, bool dither, bool packed24 = true);
+  // The converted whole samples of `samples` (with the bytes of a sample split at the end of the
+  // last call before them); valid until the next call.
+  Bytes Convert(Bytes samples);
+  std::int64_t Clipped() const { return clipped_; }
+  // The stored bytes of one sample.
+  int OutputBytes() const { return outbytes_; }
+
+ private:
+  SampleFormat from_;
+  OutputDepth to_;
+  bool dither_;
+  int outbytes_;
+  std::uint64_t index_ = 0;  // the place in the stream of the next sample
+  std::int64_t clipped_ = 0;
+  std::vector<std::uint8_t> partial_;
+  std::vector<std::uint8_t> out_;
+};
 
 // For tests: the largest sample bytes a plain WAV output holds before it becomes RF64 (by default
 // what its 32-bit sizes hold), so that the move can be tried on small files.
@@ -74,7 +107,12 @@ class AudioWriter final : public ByteSink {
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;
 
-  // Starts the output. `announced` is the byte count of the samples when it is known beforehand.
+  // The samples Write takes (`from`) and the depth they are stored at (`to`), given before Start;
+  // by default 16-bit samples stored as 16-bit. `dither` adds triangular dither where the depth is
+  // reduced. Formats that keep no depth (Vorbis, Opus) take the samples as they are.
+  void SetSamples(SampleFormat from, OutputDepth to, bool dither = true);
+  // Starts the output. `announced` is the byte count of the samples Write will take (of the format
+  // given to SetSamples) when it is known beforehand.
   // False with `reason` (the text after "name: " in the error line) when the format cannot be
   // written so.
   bool Start(const OutputTarget& target, int channels, int rate, const AudioFormat& format,
@@ -89,7 +127,10 @@ class AudioWriter final : public ByteSink {
   bool Finish(std::string& reason);
   // The reason of a failed Write.
   std::string Reason() const;
+  // The bytes of samples taken by Write.
   std::uint64_t BytesWritten() const;
+  // Samples clipped to the output's full scale (see SampleConverter).
+  std::int64_t ClippedSamples() const;
 
   struct State;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio_io.h"
+#include "sample_type.h"
 
 // libsndfile's last error on `file` (nullptr: on opening), without its closing full stop.
 std::string SndfileError(SNDFILE* file);
@@ -20,6 +21,10 @@ AudioFormat FormatOfInput(int format);
 bool StoredAsLittle16(SNDFILE* file, int format);
 // The samples of `format` in a few words for the note on reading: "24-bit", "32-bit float", "u-law".
 std::string SampleKind(int format);
+// The sample format to process samples of `format` in, and their stored depth as --bits spells it
+// (see StreamInfo::precision and StreamInfo::depth).
+SampleFormat PrecisionOf(int format);
+std::string DepthOf(int format);
 // The text tags libsndfile reads from `file` (title, artist, album, date, ...), in its order.
 std::vector<std::pair<std::string, std::string>> TagsOf(SNDFILE* file);
 // Writes `tags` into `file` (opened for writing); those the format cannot hold are left out.

@@ -66,12 +66,12 @@ std::unique_ptr<StreamProcessor> MakeStretchProcessorAt(SampleFormat format, int
 }
 
 std::unique_ptr<StreamProcessor> MakeBandsProcessorAt(SampleFormat format, int channels, const BandSettings& settings,
-                                                      const LayerSinks& layers) {
+                                                      const LayerSinks& layers, const ClipCounter& clipped) {
   if (format == SampleFormat::Int16) return MakeBandsProcessor(channels, settings, layers);
   return DispatchSample(format, [&](auto zero) {
     using T = decltype(zero);
-    const auto split = [settings](BandLayerSinks& sinks, std::int64_t bound) {
-      return MakeTypedBandsMono<T>(settings, sinks, bound);
+    const auto split = [settings, clipped](BandLayerSinks& sinks, std::int64_t bound) {
+      return MakeTypedBandsMono<T>(settings, sinks, bound, clipped);
     };
     return MakeBandsProcessor(channels, settings, layers, sizeof(T), split);
   });

@@ -196,7 +196,7 @@ std::unique_ptr<StreamProcessor> GainPass(const EffectRange& bytes, std::int64_t
 EffectRange ByteRange(const FrameRange& range, std::int64_t framebytes) {
   constexpr std::int64_t kEnd = kStreamEnd;
   const std::int64_t sv = std::min(range.first, kEnd / framebytes) * framebytes;
-  std::int64_t ev = 0;
+  std::int64_t ev = kEnd;  // no last frame: the range runs to the stream's end, whatever its start
   if (range.last) {
     ev = std::min(*range.last, kEnd / framebytes - 1) * framebytes + framebytes - 2;
     if (ev == 0) ev = 1;  // 0 would mean the end of the stream

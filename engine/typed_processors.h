@@ -72,4 +72,4 @@ std::unique_ptr<StreamProcessor> MakeGainProcessorAt(SampleFormat format, int ch
 std::unique_ptr<StreamProcessor> MakeStretchProcessorAt(SampleFormat format, int channels, double level,
                                                         double factor, ByteSink& out);
 std::unique_ptr<StreamProcessor> MakeBandsProcessorAt(SampleFormat format, int channels, const BandSettings& settings,
-                                                      const LayerSinks& layers);
+                                                      const LayerSinks& layers, const ClipCounter& clipped);

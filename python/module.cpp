@@ -326,9 +326,11 @@ class EffectStream {
     recipe_ = RecipeOf(effect, call.Given(), channels.is_none() ? 1 : channels.cast<int>());
     if (effect.figure != StreamFigure::None && !call.Get(FigureKeyword(effect.figure)).is_none())
       recipe_.figure = call.Get(FigureKeyword(effect.figure)).cast<double>();
+    channels_ = recipe_.channels;
   }
   // A stream of a chain of effects.
-  EffectStream(std::string name, Recipe recipe) : name_(std::move(name)), recipe_(std::move(recipe)) {}
+  EffectStream(std::string name, Recipe recipe)
+      : name_(std::move(name)), recipe_(std::move(recipe)), channels_(recipe_.channels) {}
 
   const Recipe& Of() const { return recipe_; }
   bool Fed() const { return owner_.has_value(); }

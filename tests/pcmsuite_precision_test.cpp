@@ -89,7 +89,7 @@ std::string Subtype(int format) {
   return "other";
 }
 
-ProgramResult Run(const Words& words) { return RunProgram("pcmsuite", words); }
+ProgramResult Suite(const Words& words) { return RunProgram("pcmsuite", words); }
 
 // What an input is written as by default, and with --bits.
 struct DepthCase {
@@ -120,7 +120,7 @@ TEST(Precision, EachInputIsWrittenAtItsOwnDepthUnlessTold) {
     Words words{"smooth", "--width", "8"};
     words.insert(words.end(), c.options.begin(), c.options.end());
     words.insert(words.end(), {in, dir / c.output});
-    const ProgramResult r = Run(words);
+    const ProgramResult r = Suite(words);
     ASSERT_EQ(r.exitcode, 0) << r.err;
     EXPECT_EQ(Subtype(ReadAudio(dir / c.output).format), c.depth) << Subtype(c.informat) << " -> " << c.output;
     if (*c.note == '\0') {
@@ -141,8 +141,8 @@ TEST(Precision, DetailClipsWhatPassesFullScaleAndSaysHowMany) {
     if (format == SF_FORMAT_PCM_16)
       for (std::int32_t& v : square) v = v / 65536 * 65536;
     WriteInts(dir / "in.wav", square, 1, SF_FORMAT_WAV | format);
-    ASSERT_EQ(Run({"smooth", "--width", "10", dir / "in.wav", dir / "smooth.wav"}).exitcode, 0);
-    const ProgramResult r = Run({"detail", "--width", "10", dir / "in.wav", dir / "detail.wav"});
+    ASSERT_EQ(Suite({"smooth", "--width", "10", dir / "in.wav", dir / "smooth.wav"}).exitcode, 0);
+    const ProgramResult r = Suite({"detail", "--width", "10", dir / "in.wav", dir / "detail.wav"});
     ASSERT_EQ(r.exitcode, 0) << r.err;
     const Audio input = ReadAudio(dir / "in.wav"), smooth = ReadAudio(dir / "smooth.wav"),
                 detail = ReadAudio(dir / "detail.wav");
@@ -167,7 +167,7 @@ TEST(Precision, SmoothAndDetailAddUpToA24BitInputAt32Bits) {
   const std::vector<std::int32_t> input = Recording(12000, 8, 2);
   WriteInts(dir / "in.wav", input, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
   for (const char* effect : {"smooth", "detail"})
-    ASSERT_EQ(Run({effect, "--width", "30", "--start", "100", "--bits", "32", dir / "in.wav", dir / (std::string(effect) + ".wav")})
+    ASSERT_EQ(Suite({effect, "--width", "30", "--start", "100", "--bits", "32", dir / "in.wav", dir / (std::string(effect) + ".wav")})
                   .exitcode,
               0);
   const Audio smooth = ReadAudio(dir / "smooth.wav"), detail = ReadAudio(dir / "detail.wav");
@@ -175,6 +175,11 @@ TEST(Precision, SmoothAndDetailAddUpToA24BitInputAt32Bits) {
   ASSERT_EQ(smooth.ints.size(), input.size());
   std::size_t rounded = 0;
   for (std::size_t i = 0; i < input.size(); ++i) {
+    if (i < 2 * 100) {  // before the range both copy the input
+      ASSERT_EQ(smooth.ints[i], input[i]);
+      ASSERT_EQ(detail.ints[i], input[i]);
+      continue;
+    }
     ASSERT_EQ(std::int64_t{smooth.ints[i]} + detail.ints[i], input[i]) << "sample " << i;
     rounded += smooth.ints[i] % 256 != 0;
   }
@@ -189,7 +194,7 @@ TEST(Precision, AQuiet24BitToneKeepsItsLevel) {
   for (std::size_t i = 0; i < tone.size(); ++i)
     tone[i] = amplitude * std::sin(2 * 3.141592653589793 * 440.0 * static_cast<double>(i) / 48000.0);
   WriteDoubles(dir / "in.wav", tone, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
-  ASSERT_EQ(Run({"smooth", "--width", "4", dir / "in.wav", dir / "out.wav"}).exitcode, 0);
+  ASSERT_EQ(Suite({"smooth", "--width", "4", dir / "in.wav", dir / "out.wav"}).exitcode, 0);
   const auto rms = [](const std::vector<double>& v) {
     double sum = 0;
     for (std::size_t i = 100; i + 100 < v.size(); ++i) sum += v[i] * v[i];
@@ -206,13 +211,13 @@ TEST(Precision, DitherRepeatsItselfAndCanBeLeftOut) {
   TempDir dir;
   WriteInts(dir / "in.wav", Recording(20000, 8, 3), 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
   for (const char* out : {"a.wav", "b.wav"})
-    ASSERT_EQ(Run({"smooth", "--width", "6", "--bits", "16", dir / "in.wav", dir / out}).exitcode, 0);
-  ASSERT_EQ(Run({"smooth", "--width", "6", "--bits", "16", "--no-dither", dir / "in.wav", dir / "plain.wav"}).exitcode, 0);
+    ASSERT_EQ(Suite({"smooth", "--width", "6", "--bits", "16", dir / "in.wav", dir / out}).exitcode, 0);
+  ASSERT_EQ(Suite({"smooth", "--width", "6", "--bits", "16", "--no-dither", dir / "in.wav", dir / "plain.wav"}).exitcode, 0);
   EXPECT_EQ(ReadFileBytes(dir / "a.wav"), ReadFileBytes(dir / "b.wav"));
   EXPECT_NE(ReadFileBytes(dir / "a.wav"), ReadFileBytes(dir / "plain.wav"));
   // 16-bit to 16-bit changes nothing, dither or not.
-  ASSERT_EQ(Run({"smooth", "--width", "6", dir / "a.wav", dir / "again.wav"}).exitcode, 0);
-  ASSERT_EQ(Run({"smooth", "--width", "6", "--no-dither", dir / "a.wav", dir / "again-plain.wav"}).exitcode, 0);
+  ASSERT_EQ(Suite({"smooth", "--width", "6", dir / "a.wav", dir / "again.wav"}).exitcode, 0);
+  ASSERT_EQ(Suite({"smooth", "--width", "6", "--no-dither", dir / "a.wav", dir / "again-plain.wav"}).exitcode, 0);
   EXPECT_EQ(ReadFileBytes(dir / "again.wav"), ReadFileBytes(dir / "again-plain.wav"));
 }
 
@@ -228,7 +233,14 @@ TEST(Precision, ChainsKeepThePrecisionOfSeparateRuns) {
       // Floats stored between separate runs move stretch's cuts where a frame sits at the level.
       if (format == SF_FORMAT_FLOAT && chain.back() == "1.5") continue;
       TempDir dir;
-      WriteInts(dir / "in.wav", Recording(16000, 8, 4), 2, SF_FORMAT_WAV | format);
+      const std::vector<std::int32_t> recording = Recording(16000, 8, 4);
+      if (format == SF_FORMAT_FLOAT) {
+        std::vector<double> scaled(recording.begin(), recording.end());
+        for (double& v : scaled) v /= 2147483648.0;
+        WriteDoubles(dir / "in.wav", scaled, 2, SF_FORMAT_WAV | format);
+      } else {
+        WriteInts(dir / "in.wav", recording, 2, SF_FORMAT_WAV | format);
+      }
       const Words bits = format == SF_FORMAT_FLOAT ? Words{} : Words{"--bits", "32"};
       std::string previous = dir / "in.wav";
       Words effect;
@@ -238,7 +250,7 @@ TEST(Precision, ChainsKeepThePrecisionOfSeparateRuns) {
         Words words = effect;
         words.insert(words.end(), bits.begin(), bits.end());
         words.insert(words.end(), {previous, next});
-        ASSERT_EQ(Run(words).exitcode, 0);
+        ASSERT_EQ(Suite(words).exitcode, 0);
         previous = next;
         effect.clear();
       };
@@ -253,14 +265,14 @@ TEST(Precision, ChainsKeepThePrecisionOfSeparateRuns) {
       Words words = chain;
       words.insert(words.end(), bits.begin(), bits.end());
       words.insert(words.end(), {dir / "in.wav", dir / "chain.wav"});
-      const ProgramResult r = Run(words);
+      const ProgramResult r = Suite(words);
       ASSERT_EQ(r.exitcode, 0) << r.err;
       const Audio chained = ReadAudio(dir / "chain.wav"), apart = ReadAudio(previous);
       if (format == SF_FORMAT_FLOAT) {
         // Separate runs store floats between the effects; the chain keeps doubles.
         ASSERT_EQ(chained.doubles.size(), apart.doubles.size());
         for (std::size_t i = 0; i < apart.doubles.size(); ++i)
-          ASSERT_NEAR(chained.doubles[i], apart.doubles[i], 1e-6) << "sample " << i;
+          ASSERT_NEAR(chained.doubles[i], apart.doubles[i], 1e-6 * std::max(1.0, std::abs(apart.doubles[i]))) << "sample " << i;
       } else {
         EXPECT_EQ(chained.ints, apart.ints);
       }

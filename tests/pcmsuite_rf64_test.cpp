@@ -167,10 +167,11 @@ TEST(PcmsuiteHeaders, EverySizeFieldIsWhatWasWritten) {
   SetWavLimitForTests(~std::uint64_t{0});
 }
 
-// pcmsuite's WAV output from inputs of every kind, written to a file and to a pipe: a plain PCM
-// WAV (format 1, 16 bits, a 44-byte header) for one or two channels, WAVE_FORMAT_EXTENSIBLE (a
-// 40-byte fmt chunk) for more; every size what was written, on a pipe too (the input's header
-// gave the length), and the same samples either way. The input's tags are kept in a LIST chunk.
+// pcmsuite's WAV output from inputs of every kind, written to a file and to a pipe at the input's
+// depth: a plain PCM WAV (format 1, a 44-byte header) for one or two channels, WAVE_FORMAT_EXTENSIBLE
+// (a 40-byte fmt chunk) for more, a plain float WAV (format 3, an 18-byte fmt chunk and a fact chunk)
+// for float; every size what was written, on a pipe too (the input's header gave the length), and
+// the same samples either way. The input's tags are kept in a LIST chunk.
 TEST(PcmsuiteHeaders, AWavOutputIsPlainAndAnnouncesItsLengthOnAPipe) {
   struct Case {
     const char* what;
@@ -178,22 +179,24 @@ TEST(PcmsuiteHeaders, AWavOutputIsPlainAndAnnouncesItsLengthOnAPipe) {
     int format;
     int channels;
     bool tagged;
+    unsigned bits;  // of the output
   };
   const Case cases[] = {
-      {"16-bit WAV", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, false},
-      {"24-bit extensible WAV", "in.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2, false},
-      {"24-bit FLAC", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, false},
-      {"tagged FLAC", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, true},
-      {"AIFF", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, false},
-      {"float WAV", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, false},
-      {"3-channel 16-bit WAV", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, false},
+      {"16-bit WAV", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, false, 16},
+      {"24-bit extensible WAV", "in.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2, false, 24},
+      {"24-bit FLAC", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, false, 24},
+      {"tagged FLAC", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, true, 16},
+      {"AIFF", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, false, 16},
+      {"float WAV", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, false, 32},
+      {"3-channel 16-bit WAV", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, false, 16},
   };
   std::mt19937 rng(66);
   const std::string bin = ProgramPath("pcmsuite");
   for (const Case& c : cases) {
     TempDir dir;
-    const std::size_t bytes = 2 * static_cast<std::size_t>(c.channels) * 3001;
-    ByteVector samples = RandomStream(rng, bytes);
+    const std::size_t bytes = c.bits / 8 * static_cast<std::size_t>(c.channels) * 3001;
+    const bool floats = (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+    ByteVector samples = RandomStream(rng, 2 * static_cast<std::size_t>(c.channels) * 3001);
     {
       SF_INFO info{};
       info.channels = c.channels;
@@ -226,10 +229,10 @@ TEST(PcmsuiteHeaders, AWavOutputIsPlainAndAnnouncesItsLengthOnAPipe) {
         const std::uint64_t size = LittleAt(file, at + 4, 4);
         if (id == "fmt ") {
           const bool extensible = c.channels > 2;
-          EXPECT_EQ(size, extensible ? 40u : 16u);
-          EXPECT_EQ(LittleAt(file, at + 8, 2), extensible ? 0xFFFEu : 1u) << "the format tag";
+          EXPECT_EQ(size, extensible ? 40u : floats ? 18u : 16u);
+          EXPECT_EQ(LittleAt(file, at + 8, 2), extensible ? 0xFFFEu : floats ? 3u : 1u) << "the format tag";
           EXPECT_EQ(LittleAt(file, at + 10, 2), static_cast<std::uint64_t>(c.channels));
-          EXPECT_EQ(LittleAt(file, at + 22, 2), 16u) << "the bits";
+          EXPECT_EQ(LittleAt(file, at + 22, 2), c.bits) << "the bits";
           if (extensible) {
             EXPECT_EQ(LittleAt(file, at + 32, 2), 1u) << "the subformat: PCM";
           }
@@ -238,14 +241,14 @@ TEST(PcmsuiteHeaders, AWavOutputIsPlainAndAnnouncesItsLengthOnAPipe) {
           EXPECT_EQ(size, bytes) << "the data size";
         } else {
           list = list || id == "LIST";
-          EXPECT_EQ(id, "LIST") << "no chunk but fmt, LIST and data";
+          EXPECT_TRUE(id == "LIST" || (floats && id == "fact")) << "no chunk but fmt, LIST, fact (floats) and data";
         }
         at += 8 + size + (size & 1);
       }
       EXPECT_EQ(list, c.tagged) << "the tags in a LIST chunk, on a pipe too";
       ASSERT_NE(data, 0u);
       if (!list) {
-        EXPECT_EQ(data, c.channels > 2 ? 68u : 44u) << "the header's bytes";
+        EXPECT_EQ(data, c.channels > 2 ? 68u : floats ? 58u : 44u) << "the header's bytes";
       }
       ASSERT_EQ(file.size(), data + bytes);
       const ByteVector written(file.begin() + static_cast<std::ptrdiff_t>(data), file.end());

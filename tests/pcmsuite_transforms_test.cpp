@@ -33,9 +33,12 @@ struct RangeCase {
 };
 
 // pcmsmooth's -s and -e for a frame range of a stream with frames of `framebytes` bytes: -e 0 for no end.
-std::pair<std::int32_t, std::int32_t> ProgramRange(const RangeCase& r, std::int32_t framebytes) {
+// The RAW program's -s and -e for a range of a stream of `streambytes` bytes: without a last frame
+// the range runs to the stream's end, wherever it starts.
+std::pair<std::int32_t, std::int32_t> ProgramRange(const RangeCase& r, std::int32_t framebytes, std::size_t streambytes) {
   const auto sv = static_cast<std::int32_t>(r.first * framebytes);
-  const auto ev = r.last ? static_cast<std::int32_t>(*r.last * framebytes + framebytes - 2) : 0;
+  const auto ev = r.last ? static_cast<std::int32_t>(*r.last * framebytes + framebytes - 2)
+                         : static_cast<std::int32_t>(streambytes);
   return {sv, ev};
 }
 
@@ -63,7 +66,7 @@ TEST_P(Channelwise, SmoothAndDetailAreTheMonoRulePerChannelAndAddUpToTheInput) {
         const ByteVector detail = DetailChannels(View(input), channels, width, range);
         ASSERT_EQ(smooth.size(), input.size());
         ASSERT_EQ(detail.size(), input.size());
-        const auto [sv, ev] = ProgramRange(r, 2);
+        const auto [sv, ev] = ProgramRange(r, 2, input.size() / static_cast<std::size_t>(channels));
         for (int c = 0; c < channels; ++c) {
           const ByteVector mono = Channel(input, channels, c);
           const ByteVector expectsmooth = LiteralTwoWindowPass(
@@ -92,7 +95,7 @@ TEST_P(Channelwise, GainIsPcmgainOnTheInterleavedStream) {
         SCOPED_TRACE(testing::Message() << frames << " frames, amplitude " << (amplitude ? *amplitude : -1) << ", range "
                                         << r.first);
         const ByteVector result = GainFrames(View(input), channels, GainSettings{amplitude, std::nullopt}, FrameRange{r.first, r.last});
-        auto [sv, ev] = ProgramRange(r, 2 * channels);
+        auto [sv, ev] = ProgramRange(r, 2 * channels, input.size());
         if (ev == 0 && r.last) ev = 1;
         const std::int32_t block = amplitude ? DeriveBlockSize(static_cast<float>(*amplitude), 2000).sbwidth : 2000;
         ASSERT_EQ(result, LiteralGainPass(input, sv, ev, block));

@@ -41,7 +41,15 @@ Status PlanBands(const Arguments& given, const StreamShape& stream, EffectPlan& 
   plan.layers = settings;
   plan.details.push_back(std::to_string(settings.levels) + " levels of " + std::to_string(channels) + " channels");
   const SampleFormat format = stream.format;
-  plan.makelayered = [=](const LayerSinks& sinks) { return MakeBandsProcessorAt(format, channels, settings, sinks); };
+  const auto clipped = std::make_shared<std::atomic<std::int64_t>>(0);
+  plan.makelayered = [=](const LayerSinks& sinks) {
+    return MakeBandsProcessorAt(format, channels, settings, sinks, clipped);
+  };
+  plan.closing = [clipped](std::int64_t, const std::string&) {
+    std::vector<RunNote> notes;
+    if (*clipped != 0) notes.push_back({"", Say(Message::Clipped, {std::to_string(clipped->load()), "bands"})});
+    return notes;
+  };
   return {};
 }
 

@@ -2,6 +2,9 @@
 // 32 bits and doubles, over the same generated recording (noise and tones, one channel) fed in
 // blocks of 64 KiB, every layer counted and dropped. Prints nanoseconds per sample per level.
 //   typed_bands SECONDS LEVELS
+// Or splits a raw mono file of 16-bit, 32-bit or double samples into layer files in a folder
+// ("cut 0.raw", ...), and reports how far the layers' sum is from the input:
+//   typed_bands split s16|s32|f64 LEVELS IN.raw OUTDIR
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -77,9 +80,66 @@ double Sixteen(std::size_t samples, int levels) {
   return Feed(split, bytes);
 }
 
+class FileLayers final : public BandLayerSinks {
+ public:
+  explicit FileLayers(std::string dir) : dir_(std::move(dir)) {}
+  ByteSink& Layer(const std::string& kind, int level) override {
+    names.push_back(dir_ + "/" + kind + " " + std::to_string(level) + ".raw");
+    return sinks.emplace_back();
+  }
+  std::vector<std::string> names;
+  std::vector<VectorSink> sinks = [] {
+    std::vector<VectorSink> v;
+    v.reserve(256);
+    return v;
+  }();
+
+ private:
+  std::string dir_;
+};
+
+template <class T>
+int SplitFile(int levels, const char* in, const std::string& dir) {
+  std::vector<std::uint8_t> bytes;
+  if (std::FILE* f = std::fopen(in, "rb")) {
+    std::uint8_t buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  FileLayers layers(dir);
+  BandSettings settings;
+  settings.levels = levels;
+  const ClipCounter clipped = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto split = MakeTypedBandsMono<T>(settings, layers, SpillQueue::kDefaultMemoryBound, clipped);
+  Feed(*split, bytes);
+  const std::size_t count = bytes.size() / sizeof(T);
+  std::vector<double> sum(count, 0.0);
+  for (std::size_t k = 0; k < layers.names.size(); ++k) {
+    const std::vector<std::uint8_t>& layer = layers.sinks[k].bytes;
+    if (std::FILE* f = std::fopen(layers.names[k].c_str(), "wb")) {
+      std::fwrite(layer.data(), 1, layer.size(), f);
+      std::fclose(f);
+    }
+    for (std::size_t i = 0; i < count; ++i) sum[i] += static_cast<double>(LoadSampleOf<T>(layer.data() + i * sizeof(T)));
+  }
+  double worst = 0.0;
+  for (std::size_t i = 0; i < count; ++i)
+    worst = std::max(worst, std::abs(sum[i] - static_cast<double>(LoadSampleOf<T>(bytes.data() + i * sizeof(T)))));
+  std::printf("%zu samples, %zu layers, %lld cut samples clipped, largest |sum of layers - input| %g\n", count,
+              layers.names.size(), static_cast<long long>(*clipped), worst);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "split") {
+    const std::string format = argv[2];
+    const int levels = std::atoi(argv[3]);
+    if (format == "s16") return SplitFile<std::int16_t>(levels, argv[4], argv[5]);
+    if (format == "s32") return SplitFile<std::int32_t>(levels, argv[4], argv[5]);
+    return SplitFile<double>(levels, argv[4], argv[5]);
+  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
   const int levels = argc > 2 ? std::atoi(argv[2]) : 3;
   const auto samples = static_cast<std::size_t>(seconds * 48000);

@@ -1,11 +1,11 @@
 // The band splitter at every sample type, timed: the 16-bit split beside the typed one at 16 bits,
 // 32 bits and doubles, over the same generated recording (noise and tones, one channel) fed in
 // blocks of 64 KiB, every layer counted and dropped. Prints nanoseconds per sample per level.
-//   typed_bands SECONDS LEVELS
+//   typed_bands SECONDS LEVELS [16|s16|s32|f64]   (one form alone)
 // Or splits a raw mono file of 16-bit, 32-bit or double samples into layer files in a folder
 // ("cut 0.raw", ...), and reports how far the layers' sum is from the input:
 //   typed_bands split s16|s32|f64 LEVELS IN.raw OUTDIR
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -55,12 +55,13 @@ std::vector<std::uint8_t> Recording(std::size_t samples) {
   return bytes;
 }
 
+// The processor's CPU seconds over the stream: the machine may be shared, so not the wall time.
 double Feed(StreamProcessor& processor, const std::vector<std::uint8_t>& bytes) {
-  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t start = std::clock();
   for (std::size_t at = 0; at < bytes.size(); at += 65536)
     if (!processor.Process(Bytes(bytes.data() + at, std::min<std::size_t>(65536, bytes.size() - at)))) std::exit(1);
   if (!processor.Finish()) std::exit(1);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 template <class T>
@@ -143,9 +144,18 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
   const int levels = argc > 2 ? std::atoi(argv[2]) : 3;
   const auto samples = static_cast<std::size_t>(seconds * 48000);
+  // One form alone, for a profiler or a cycle counter: 16, s16, s32 or f64.
+  if (argc > 3) {
+    const std::string form = argv[3];
+    const double t = form == "16"    ? Sixteen(samples, levels)
+                     : form == "s16" ? Typed<std::int16_t>(samples, levels)
+                     : form == "s32" ? Typed<std::int32_t>(samples, levels)
+                                     : Typed<double>(samples, levels);
+    std::printf("%s: %.1f CPU ns per sample and level\n", form.c_str(), t * 1e9 / static_cast<double>(samples) / levels);
+    return 0;
+  }
   const double per = 1e9 / static_cast<double>(samples) / levels;
-  const double sixteen = Sixteen(samples, levels);
-  std::printf("%zu samples, %d levels, ns per sample and level (best of 3)\n", samples, levels);
+  std::printf("%zu samples, %d levels, CPU ns per sample and level (best of 3)\n", samples, levels);
   std::printf("| form                  | ns    | x 16-bit split |\n|-----------------------|-------|----------------|\n");
   const auto best = [](auto run) {
     double t = run();
@@ -153,7 +163,6 @@ int main(int argc, char** argv) {
     return t;
   };
   const double s16 = best([&] { return Sixteen(samples, levels); });
-  (void)sixteen;
   const double t16 = best([&] { return Typed<std::int16_t>(samples, levels); });
   const double t32 = best([&] { return Typed<std::int32_t>(samples, levels); });
   const double tdouble = best([&] { return Typed<double>(samples, levels); });

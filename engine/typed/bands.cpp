@@ -169,21 +169,26 @@ class TypedBandSplit<T>::Level {
   void Scan(const std::uint8_t* samples, std::int64_t count) {
     constexpr std::int64_t kStretch = 256;
     std::int64_t ends[kStretch];
+    T last = last_;
+    bool rising = rising_, process = process_;
     for (std::int64_t from = 0; from < count; from += kStretch) {
       const std::int64_t to = std::min(count, from + kStretch);
       std::int64_t closes = 0;
       for (std::int64_t k = from; k < to; ++k) {
         const T tru = LoadSampleOf<T>(samples + k * kSize);
-        const bool up = tru > last_, down = tru < last_;
-        const bool turn = down & rising_;
-        rising_ = up | (rising_ & !down);  // equal changes nothing
-        last_ = tru;
+        const bool up = tru > last, down = tru < last;
+        const bool turn = down & rising;
+        rising = up | (rising & !down);  // equal changes nothing
+        last = tru;
         ends[closes] = received_ + k + 1;
-        closes += turn & process_;  // every second turn closes a cycle
-        process_ = process_ != turn;
+        closes += turn & process;  // every second turn closes a cycle
+        process = process != turn;
       }
       for (std::int64_t c = 0; c < closes; ++c) CloseCycle(ends[c]);
     }
+    last_ = last;
+    rising_ = rising;
+    process_ = process;
   }
 
   void CloseCycle(std::int64_t end) {

@@ -431,6 +431,32 @@ TEST(TypedBands, DoubleFormStaysExactOverALongStream) {
   std::cout << "largest difference from the rule on the long stream: " << worst << "\n";
 }
 
+TEST(TypedBands, AnInfinityOrNaNSpoilsOnlyTheWindowsThatHoldIt) {
+  // Window sums taken as differences of running sums would carry a NaN or an infinity to every
+  // window after it: the smoothed samples whose windows do not hold it stay those of the rule.
+  std::mt19937 rng(61);
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    std::vector<double> x = PieceStream<double>(rng, 60000, 1.0, 3000);
+    x[20000] = bad;
+    x[20001] = -std::numeric_limits<double>::infinity();
+    BandSettings s;
+    const Split typed = RunTyped<double>(BytesOf(x), s, RandomBlocks(rng, 8 * x.size(), 8));
+    const std::vector<double> out = SamplesOf<double>(typed.layers.at("output 0")), rule = LiteralSmoothed(x);
+    ASSERT_EQ(out.size(), rule.size());
+    std::size_t spoilt = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (!std::isfinite(rule[i])) {
+        ++spoilt;
+        EXPECT_TRUE(std::isnan(rule[i]) ? std::isnan(out[i]) : out[i] == rule[i]) << "position " << i;
+      } else {
+        ASSERT_NEAR(out[i], rule[i], 8 * std::numeric_limits<double>::epsilon()) << "position " << i;
+      }
+    }
+    EXPECT_GT(spoilt, 0u);
+    EXPECT_LT(spoilt, 20000u);
+  }
+}
+
 // Saw waves whose cycles (two periods) give the windows at their limits: a period of 8191 samples
 // the longest half window (8191 samples), 8192 an entry that wraps to -32768 (no window), 12000 one
 // that wraps to a short window; each on a noise start, in blocks down to one sample.

@@ -1,6 +1,7 @@
 #include "typed/bands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -59,27 +60,40 @@ class WindowSums {
 // The window sums of a stretch of doubles: compensated prefix sums (each a double and the rounding
 // error it left, gathered apart), from the stretch's start. A window's sum is within a few units in
 // the last place of its own magnitude, however large the prefix sums grow around it; the stretch
-// is at most kBatch + 2 kReach samples, so the gathered errors stay far below that.
+// is at most kBatch + 2 kReach samples, so the gathered errors stay far below that. A stretch that
+// holds an infinity or a NaN (or whose sums overflow) would spoil the differences of every window
+// after it: its windows are summed one by one instead, so that only those that hold it are spoilt.
 template <>
 class WindowSums<double> {
  public:
+  // Adds x to the sum `high`, the rounding error that left to `low`.
+  static void AddCompensated(double& high, double& low, double x) {
+    const double sum = high + x;
+    const double part = sum - high;  // the share of x that the sum took in
+    low += (high - (sum - part)) + (x - part);
+    high = sum;
+  }
+
   WindowSums() : high_(static_cast<std::size_t>(kBatch + 2 * kReach + 1)), low_(high_.size()) {}
 
   void Build(const std::uint8_t* bytes, std::int64_t count) {
     double high = 0.0, low = 0.0;
     high_[0] = low_[0] = 0.0;
     for (std::int64_t k = 0; k < count; ++k) {
-      const double x = LoadSampleOf<double>(bytes + 8 * k);
-      const double sum = high + x;
-      const double part = sum - high;  // the share of x that the sum took in
-      low += (high - (sum - part)) + (x - part);
-      high = sum;
+      AddCompensated(high, low, LoadSampleOf<double>(bytes + 8 * k));
       high_[static_cast<std::size_t>(k + 1)] = high;
       low_[static_cast<std::size_t>(k + 1)] = low;
     }
+    stretch_ = std::isfinite(high + low) ? nullptr : bytes;
   }
 
   double Mean(std::int64_t first, std::int64_t count) const {
+    if (stretch_ != nullptr) [[unlikely]] {
+      double high = 0.0, low = 0.0;
+      for (std::int64_t k = first; k < first + count; ++k) AddCompensated(high, low, LoadSampleOf<double>(stretch_ + 8 * k));
+      // An infinity leaves the error term NaN: the plain sum (high) is the rule's then.
+      return (std::isfinite(high) ? high + low : high) / static_cast<double>(count);
+    }
     const auto a = static_cast<std::size_t>(first), b = static_cast<std::size_t>(first + count);
     return ((high_[b] - high_[a]) + (low_[b] - low_[a])) / static_cast<double>(count);
   }
@@ -87,6 +101,7 @@ class WindowSums<double> {
  private:
   std::vector<double> high_;
   std::vector<double> low_;
+  const std::uint8_t* stretch_ = nullptr;  // the stretch, where its windows are summed one by one
 };
 
 // The smoothed sample of two window means.
@@ -149,17 +164,31 @@ class TypedBandSplit<T>::Level {
     return false;
   }
 
-  // The cycle scan over the next `count` samples.
+  // The cycle scan over the next `count` samples, free of branches on the data (in noisy passages
+  // a cycle closes every few samples): the closes of a stretch of samples are gathered, then made.
   void Scan(const std::uint8_t* samples, std::int64_t count) {
-    for (std::int64_t k = 0; k < count; ++k) {
-      const T tru = LoadSampleOf<T>(samples + k * kSize);
-      const bool up = tru > last_, down = tru < last_;
-      const bool turn = down && rising_;
-      rising_ = up || (rising_ && !down);  // equal changes nothing
-      last_ = tru;
-      if (turn && process_) CloseCycle(received_ + k + 1);
-      process_ = process_ != turn;
+    constexpr std::int64_t kStretch = 256;
+    std::int64_t ends[kStretch];
+    T last = last_;
+    bool rising = rising_, process = process_;
+    for (std::int64_t from = 0; from < count; from += kStretch) {
+      const std::int64_t to = std::min(count, from + kStretch);
+      std::int64_t closes = 0;
+      for (std::int64_t k = from; k < to; ++k) {
+        const T tru = LoadSampleOf<T>(samples + k * kSize);
+        const bool up = tru > last, down = tru < last;
+        const bool turn = down & rising;
+        rising = up | (rising & !down);  // equal changes nothing
+        last = tru;
+        ends[closes] = received_ + k + 1;
+        closes += turn & process;  // every second turn closes a cycle
+        process = process != turn;
+      }
+      for (std::int64_t c = 0; c < closes; ++c) CloseCycle(ends[c]);
     }
+    last_ = last;
+    rising_ = rising;
+    process_ = process;
   }
 
   void CloseCycle(std::int64_t end) {
@@ -188,16 +217,15 @@ class TypedBandSplit<T>::Level {
     const std::uint8_t* stretch = nullptr;
     if (!Stretch(lo, hi, stretch)) return false;
     sums_.Build(stretch, hi - lo);
-    std::int64_t clipped = 0;
     for (std::int64_t i = first; i < end;) {
       const bool known = !runs_.empty();
       const std::int64_t runend = known ? std::min(end, runs_.front().end) : end;
       const std::int64_t hs = known ? HalfWindow(runs_.front().entry) / 2 : 0;
       Smooth(i, runend, hs, lo, first);
-      clipped += Cut(i, runend, stretch + (i - lo) * kSize, first);
       i = runend;
       if (known && runs_.front().end <= i) runs_.pop_front();
     }
+    const std::int64_t clipped = Cut(first, end, stretch + (first - lo) * kSize, first);
     if (clipped > 0 && clipped_ != nullptr) *clipped_ += clipped;
     const auto count = static_cast<std::size_t>((end - first) * kSize);
     const Bytes out(outbytes_.data(), count);

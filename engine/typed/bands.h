@@ -2,7 +2,7 @@
 //
 // The rule of a level, in sample indices (position i is byte offset 2 i of a 16-bit stream):
 //   - the cycle scan compares each sample with the one before (0 before the first); the second turn
-//     from rising to falling since the last cycle closed closes a cycle at the sample after the turn.
+//     from rising to falling since the last cycle closed closes a cycle after the sample that fell.
 //     Every position of a closed cycle of L samples gets the map entry Low16(2 L), the cycle's length
 //     in bytes of a 16-bit stream kept to 16 bits; the positions of the cycle still open at the end get 0.
 //   - the half window of an entry is HalfWindow(entry) bytes (bands.h), hs = half of that in samples
@@ -49,7 +49,10 @@ inline constexpr std::int64_t kWorkingSamples = 2 * kReach + kBatch + kSlice;
 // The levels of the split over one channel: each level's output is the next level's stream. Blocks
 // carry whole samples (a sample cut between two blocks is put together; a part of a sample left at
 // the end is dropped). `memorybound` bounds the stream bytes each level holds in memory (at least
-// kWorkingSamples samples); a long open cycle moves them to a temporary file.
+// kWorkingSamples samples); a long open cycle moves them to a temporary file, and they come back
+// once it has closed and its positions are written. Besides, each level keeps the window sums of a
+// batch (kBatch + 2 kReach + 1 of them: 4, 8 or 16 bytes each for 16-bit, 32-bit and double
+// samples) and a batch of output and cut samples: about 0.2, 0.4 and 0.8 MiB.
 template <SampleType T>
 class TypedBandSplit final : public StreamProcessor {
  public:

@@ -1,8 +1,10 @@
 // Times smooth, detail and gain at each precision beside the 16-bit processors, on a generated
 // stream fed in 64 KiB blocks of 16-bit samples (the same count of samples at every precision),
 // output discarded. Prints CPU nanoseconds per sample (best of three) and each typed form's ratio to
-// the 16-bit processor, then the peak resident memory of a smooth with a window of 2^20 samples.
+// the 16-bit processor; with --memory, the peak resident memory of a double smooth instead.
 //   typed_window [MILLIONS_OF_SAMPLES] [WIDTH...]
+//   typed_window --memory WIDTH MILLIONS_OF_SAMPLES
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <ctime>
@@ -116,9 +118,56 @@ double SixteenTime(const std::string& what, std::int64_t width, std::size_t samp
   });
 }
 
+// The process's resident memory of a kind ("RssAnon:", "RssFile:") in KiB.
+long Resident(const char* kind) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::strncmp(line, kind, std::strlen(kind)) == 0) kib = std::atol(line + std::strlen(kind));
+  std::fclose(status);
+  return kib;
+}
+
+// The peak resident memory of a double smooth of `width` over `samples` samples generated block by
+// block (no stream held beside the processor): the most it allocated (malloc's count after any
+// block), and the peak resident and anonymous memory, which also count pages of the temporary file
+// mapped to be read.
+void Memory(std::int64_t width, std::size_t samples) {
+  long anon = 0;
+  std::size_t allocated = 0;
+  DiscardSink sink;
+  auto p = MakeTypedWindowMono<double>(WindowRule::LocalMean, TwoWindowSettings{width, FrameRange{}}, sink, nullptr,
+                                       SpillQueue::kDefaultMemoryBound);
+  std::vector<std::uint8_t> block(32768 * sizeof(double));
+  std::uint32_t state = 1;
+  for (std::size_t done = 0; done < samples; done += 32768) {
+    for (std::size_t i = 0; i < 32768; ++i) {
+      state = state * 1664525u + 1013904223u;
+      StoreSampleOf<double>(block.data() + i * sizeof(double), static_cast<double>(state) / 4294967296.0 - 0.5);
+    }
+    if (!p->Process(Bytes(block))) std::exit(1);
+    anon = std::max(anon, Resident("RssAnon:"));
+    const struct mallinfo2 heap = mallinfo2();
+    allocated = std::max(allocated, heap.uordblks + heap.hblkhd);
+  }
+  if (!p->Finish()) std::exit(1);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("double smooth, width %lld, %zu samples: allocated at most %.1f MiB; peak resident %.1f MiB, anonymous "
+              "%.1f MiB (the mapped pages of the temporary file count in these)\n",
+              static_cast<long long>(width), samples, static_cast<double>(allocated) / 1048576.0,
+              static_cast<double>(usage.ru_maxrss) / 1024.0, static_cast<double>(anon) / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--memory") == 0) {
+    Memory(std::atoll(argv[2]), static_cast<std::size_t>(std::atof(argv[3]) * 1e6));
+    return 0;
+  }
   const std::size_t samples = static_cast<std::size_t>((argc > 1 ? std::atof(argv[1]) : 8.0) * 1e6);
   std::vector<std::int64_t> widths;
   for (int i = 2; i < argc; ++i) widths.push_back(std::atoll(argv[i]));
@@ -136,10 +185,5 @@ int main(int argc, char** argv) {
                   static_cast<long long>(width), base, i16, i32, dbl, i32 / base, dbl / base);
     }
   }
-  // Held memory: a window of 2^20 samples (2^19 a side) over doubles.
-  TypedTime<double>("smooth", std::int64_t{1} << 20, std::max<std::size_t>(samples, 4u << 20));
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak resident memory after a double smooth of width 2^20: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "gain.h"
 #include "local_mean.h"
@@ -195,6 +196,8 @@ class Window {
     ++a_;
     ++b_;
   }
+  // Forgets where the window stands: the next move sums it afresh.
+  void Invalidate() { a_ = b_ = -1; }
   T Mean() {
     const Index d = (b_ - a_) - (kind == MeanKind::Magnitude ? sum_.Zeros() : 0);
     if (d <= 0) return T{0};
@@ -306,6 +309,8 @@ class TypedTwoWindow final : public StreamProcessor {
   using W = Window<T, kind, keep, Sum>;
   static constexpr Index kSampleBytes = sizeof(T);
   static constexpr Index kUnknown = std::numeric_limits<Index>::max();
+  // The widest half window whose front means are kept in a ring (of 2^20 samples of T at most).
+  static constexpr Index kRingSamples = (Index{1} << 20) - 1;
 
   // The last position inside the range.
   Index Last() const { return std::min(rangeend_, size_ == kUnknown ? kUnknown : size_ - 1); }
@@ -402,7 +407,7 @@ class TypedTwoWindow final : public StreamProcessor {
       return;
     }
     EmitEach(view, a, lo);
-    behind_.MoveTo(view, lo - 1 - h_, lo - 1);
+    if (lo < RingFrom(lo)) behind_.MoveTo(view, lo - 1 - h_, lo - 1);
     front_.MoveTo(view, lo - 1, lo - 1 + h_);
     EmitSliding(view, lo, hi);
     EmitEach(view, hi, b);
@@ -427,26 +432,56 @@ class TypedTwoWindow final : public StreamProcessor {
     }
   }
 
-  // Positions from..to (exclusive) with both windows whole and the windows of from - 1 in place:
-  // each step slides both by one sample.
+  // The first position from `from` on whose behind mean the sliding loop reads back from the
+  // ring: the behind window of i is the front window of i - h, whose mean the loop kept if it
+  // wrote i - h (every position from max(first_, h_ + 1) on that has whole windows, however the
+  // stream is cut). kUnknown without a ring.
+  Index RingFrom(Index from) const {
+    if (h_ < 1 || h_ > kRingSamples) return kUnknown;
+    return std::max(from, std::max(first_, h_ + 1) + h_);
+  }
+
+  // Positions from..to (exclusive) with both windows whole and the windows of from - 1 in place
+  // (the behind one only where the ring does not hold its mean): each step slides the front
+  // window by one sample and keeps its mean in the ring, and slides the behind window or reads
+  // its mean back from the ring.
   void EmitSliding(const View<T>& view, Index from, Index to) {
+    const bool ring = RingFrom(from) != kUnknown;
+    const Index ringfrom = std::min(RingFrom(from), to);  // `to` without a ring
+    if (ring && ring_.empty()) {
+      std::size_t size = 1;
+      while (static_cast<Index>(size) < h_ + 1) size <<= 1;
+      ring_.assign(size, T{0});
+    }
+    const Index mask = static_cast<Index>(ring_.size()) - 1;
+    T* r = ring_.data();
     W behind = behind_, front = front_;
     const Index h = h_;
     Index clips = 0;
     for (Index i = from; i < to && !writer_.Failed();) {
       const Index n = std::min(kRun, to - i);
       std::uint8_t* out = writer_.Reserve(static_cast<std::size_t>(n * kSampleBytes));
-      for (Index k = 0; k < n; ++k, ++i) {
+      Index k = 0;
+      for (; k < n && i < ringfrom; ++k, ++i) {  // both windows slide
         const T leaving = view.At(i - 1);
         front.Slide(view.At(i + h - 1), leaving);
         behind.Slide(leaving, view.At(i - 1 - h));
-        const T local = LocalMeanOf<T>(behind.Mean(), front.Mean());
-        StoreSampleOf<T>(out + k * kSampleBytes, rule_(view.At(i), local, clips));
+        const T frontmean = front.Mean();
+        if (ring) r[i & mask] = frontmean;
+        StoreSampleOf<T>(out + k * kSampleBytes, rule_(view.At(i), LocalMeanOf<T>(behind.Mean(), frontmean), clips));
+      }
+      for (; k < n; ++k, ++i) {  // the behind mean from the ring
+        front.Slide(view.At(i + h - 1), view.At(i - 1));
+        const T frontmean = front.Mean();
+        const T behindmean = r[(i - h) & mask];
+        r[i & mask] = frontmean;
+        StoreSampleOf<T>(out + k * kSampleBytes, rule_(view.At(i), LocalMeanOf<T>(behindmean, frontmean), clips));
       }
       writer_.Commit(static_cast<std::size_t>(n * kSampleBytes));
     }
     behind_ = behind;
     front_ = front;
+    if (ringfrom < to) behind_.Invalidate();  // it stood still while the ring gave its means
     clips_ += clips;
   }
 
@@ -465,6 +500,7 @@ class TypedTwoWindow final : public StreamProcessor {
   Index size_ = kUnknown;     // the stream's size in samples, once known
   W behind_;
   W front_;
+  std::vector<T> ring_;  // the front means of the last positions the sliding loop wrote, by position
 };
 
 // The pass with sums wide enough for half windows of `halfwidthbytes` (16-bit bytes).

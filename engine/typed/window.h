@@ -15,7 +15,13 @@
 // Sums are exact for the integer types (64-bit, or 128-bit for a 32-bit window past 2^31
 // samples) and compensated for doubles (every rounding of the running sum carried in a second
 // term), so the means do not drift over a long stream; a NaN or an infinity counts in the windows
-// it is in and no longer once it has left them.
+// it is in and no longer once it has left them. Every double result is the same however the
+// stream is cut into blocks.
+//
+// What a pass holds: the input from h + 1 samples before the next position to write up to the
+// last sample received (about 2h samples; past the memory bound in an unnamed temporary file, read
+// back through a mapping), and for half windows of up to 2^20 samples a ring of the last h front
+// means (rounded up to a power of two), from which the sliding loop reads each behind mean back.
 #pragma once
 
 #include <cstdint>

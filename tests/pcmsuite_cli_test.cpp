@@ -229,9 +229,9 @@ TEST(Pcmsuite, EveryCommandOnAPipeWritesAWavThatSoxReads) {
            {"smooth", "-w", "8", "-", "-"}, {"detail", "-w", "8", "-", "-"}, {"gain", "-", "-"}, {"stretch", "-", "-"}}) {
     const ProgramResult r = RunProgram("pcmsuite", args, in);
     ASSERT_EQ(r.exitcode, 0) << args[0] << r.err;
-    if (args[0] == "gain") {  // full-scale samples in quiet blocks: the count of those clipped
+    if (args[0] == "gain" || args[0] == "detail") {  // random full-scale samples: the count of those clipped
       EXPECT_EQ(r.err.find("pcmsuite: -: "), 0u) << r.err;
-      EXPECT_NE(r.err.find(" samples were clipped at full scale by the gain\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(" samples were clipped at full scale by the " + args[0] + "\n"), std::string::npos) << r.err;
     } else {
       EXPECT_EQ(r.err, "") << args[0];
     }
@@ -245,8 +245,8 @@ TEST(Pcmsuite, EveryCommandOnAPipeWritesAWavThatSoxReads) {
 
 // The README's pipe on a 24-bit source sox made (a 24-bit FLAC, piped on as 24-bit WAV), and WAVs
 // pcmsuite writes from it, to a file and to a pipe: sox and ffmpeg read each without a warning
-// (the header is a plain WAV that announces its length), and the pipe's result is the smoothing of
-// the samples as pcmsuite reads them (the 24 bits cut to 16).
+// (the header is a plain WAV that announces its length), and the result stays 24-bit: the pipe's
+// FLAC holds the samples of the same run from the file.
 TEST(Pcmsuite, TheReadmePipeOnA24BitSourceAndWavsFromFlacReadWithoutAWarning) {
   for (const char* tool : {"sox", "ffmpeg"})
     if (FindOnPath(tool).empty()) GTEST_SKIP() << "24-bit pipe test skipped: " << tool << " is not installed";
@@ -265,28 +265,31 @@ TEST(Pcmsuite, TheReadmePipeOnA24BitSourceAndWavsFromFlacReadWithoutAWarning) {
   for (const std::string& line : lines) {
     const CommandResult r = RunCommand({"bash", "-o", "pipefail", "-c", line});
     EXPECT_EQ(r.exitcode, 0) << line << "\n" << r.err;
-    // pcmsuite's one note, and no warning from either reader (sox: "WARN ... Premature EOF",
+    // No note from pcmsuite, and no warning from either reader (sox: "WARN ... Premature EOF",
     // ffmpeg: "... file may be invalid").
-    const std::string subject = line.find(" - - ") != std::string::npos ? "-" : dir / "in24.flac";
-    if (line.find(bin) != std::string::npos) {
-      EXPECT_EQ(r.err.find("pcmsuite: " + subject + ": 24-bit samples are processed and written as 16-bit\n"), 0u)
-          << line << "\n" << r.err;
-    }
+    EXPECT_EQ(r.err.find("pcmsuite:"), std::string::npos) << line << "\n" << r.err;
     for (const char* warning : {"WARN", "invalid", "Premature", "cannot"})
       EXPECT_EQ(r.err.find(warning), std::string::npos) << line << "\n" << r.err;
   }
-  SF_INFO info{};
-  SNDFILE* file = sf_open((dir / "in24.flac").c_str(), SFM_READ, &info);
-  ASSERT_NE(file, nullptr);
-  std::vector<std::int16_t> values(static_cast<std::size_t>(info.frames * info.channels));
-  ASSERT_EQ(sf_readf_short(file, values.data(), info.frames), info.frames);
-  sf_close(file);
-  const ByteVector input = Raw(values);
-  const ByteVector expected = SmoothChannels(Bytes(input.data(), input.size()), 2, 96, FrameRange{});
-  const CommandResult decoded = RunCommand({"sox", "-D", dir / "out.flac", "-t", "raw", "-e", "signed-integer", "-b", "16",
-                                            "-L", dir / "out.raw"});
-  ASSERT_EQ(decoded.exitcode, 0) << decoded.err;
-  EXPECT_EQ(ReadFileBytes(dir / "out.raw"), expected);
+  // 24 bits all the way: the pipe's FLAC holds the samples of the file run's WAV.
+  const auto samples = [](const std::string& path, int& format) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path;
+    std::vector<std::int32_t> values(file == nullptr ? 0 : static_cast<std::size_t>(info.frames * info.channels));
+    if (file != nullptr) {
+      EXPECT_EQ(sf_readf_int(file, values.data(), info.frames), info.frames);
+      sf_close(file);
+    }
+    format = info.format & SF_FORMAT_SUBMASK;
+    return values;
+  };
+  int piped = 0, filed = 0;
+  const std::vector<std::int32_t> frompipe = samples(dir / "out.flac", piped), fromfile = samples(dir / "out.wav", filed);
+  EXPECT_EQ(piped, SF_FORMAT_PCM_24);
+  EXPECT_EQ(filed, SF_FORMAT_PCM_24);
+  EXPECT_EQ(frompipe, fromfile);
+  EXPECT_EQ(frompipe.size(), 48000u);
 }
 
 }  // namespace

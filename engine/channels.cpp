@@ -5,6 +5,22 @@
 
 #include "spill_queue.h"
 
+namespace {
+
+// One channel's samples of `kBytes` bytes out of frames `stride` bytes apart, or into them: a copy
+// of a size known here, which the compiler makes a move of a register, not a call.
+template <std::size_t kBytes>
+void CopyLane(const std::uint8_t* from, std::size_t stride, std::size_t frames, std::uint8_t* mono) {
+  for (std::size_t f = 0; f < frames; ++f, from += stride) std::memcpy(mono + kBytes * f, from, kBytes);
+}
+
+template <std::size_t kBytes>
+void PlaceLane(const std::uint8_t* mono, std::size_t stride, std::size_t frames, std::uint8_t* to) {
+  for (std::size_t f = 0; f < frames; ++f, to += stride) std::memcpy(to, mono + kBytes * f, kBytes);
+}
+
+}  // namespace
+
 // Stereo goes a frame (two samples, 4 bytes) at a time, which the compiler turns into vector shuffles.
 void CopyChannel(Bytes interleaved, int channels, int channel, std::uint8_t* mono, std::size_t samplebytes) {
   const std::size_t stride = samplebytes * static_cast<std::size_t>(channels);
@@ -21,6 +37,9 @@ void CopyChannel(Bytes interleaved, int channels, int channel, std::uint8_t* mon
     return;
   }
   from += samplebytes * static_cast<std::size_t>(channel);
+  if (samplebytes == 2) return CopyLane<2>(from, stride, frames, mono);
+  if (samplebytes == 4) return CopyLane<4>(from, stride, frames, mono);
+  if (samplebytes == 8) return CopyLane<8>(from, stride, frames, mono);
   for (std::size_t f = 0; f < frames; ++f, from += stride) std::memcpy(mono + samplebytes * f, from, samplebytes);
 }
 
@@ -28,6 +47,9 @@ void PlaceChannel(Bytes mono, int channels, int channel, std::uint8_t* interleav
   const std::size_t stride = samplebytes * static_cast<std::size_t>(channels);
   const std::size_t frames = mono.size() / samplebytes;
   std::uint8_t* to = interleaved + samplebytes * static_cast<std::size_t>(channel);
+  if (samplebytes == 2) return PlaceLane<2>(mono.data(), stride, frames, to);
+  if (samplebytes == 4) return PlaceLane<4>(mono.data(), stride, frames, to);
+  if (samplebytes == 8) return PlaceLane<8>(mono.data(), stride, frames, to);
   for (std::size_t f = 0; f < frames; ++f, to += stride) std::memcpy(to, mono.data() + samplebytes * f, samplebytes);
 }
 

@@ -86,6 +86,7 @@ bench: build
 	PCM_BUILD=$(BUILD) bash bench/pcmsuite_memory.sh
 	PCM_BUILD=$(BUILD) bash bench/chain.sh
 	PCM_BUILD=$(BUILD) bash bench/hostile_memory.sh
+	PCM_BUILD=$(BUILD) bash bench/precision.sh
 
 fuzz:
 	bash fuzz/run.sh

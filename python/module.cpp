@@ -567,12 +567,14 @@ std::string ClassDoc(const Effect& effect) {
   return doc + ParameterLines(effect);
 }
 
-constexpr const char* kModuleDoc = R"(pcmsuite's effects on NumPy arrays of 16-bit samples.
+constexpr const char* kModuleDoc = R"(pcmsuite's effects on NumPy arrays of samples, at their own precision.
 
-samples is an int16 array (the machine's byte order) of shape (frames,) for one channel or
-(frames, channels), C-contiguous; every result has the same layout. Counts are in samples per
-channel and frames (an array has no rate, so no times). Any other array raises TypeError or
-ValueError; nothing is converted, but for channels_first=True, which every function, process and
+samples is an int16, int32, float32 or float64 array (the machine's byte order) of shape (frames,)
+for one channel or (frames, channels), C-contiguous; every result has the same type and layout.
+int16 is processed as 16-bit integers, int32 as 32-bit integers (full scale 2^31), floats in double
+precision at full scale +-1.0, never clipped (float32 results are rounded back to float32). Counts
+are in samples per channel and frames (an array has no rate, so no times). Any other array raises
+TypeError or ValueError; nothing is converted, but for channels_first=True, which every function, process and
 Chain.run take: an array (channels, frames) is then copied into (frames, channels) on the way in
 and its result given back as (channels, frames). Without it, an array that looks like one (at most
 8 rows, each longer than 8 times their count) raises ValueError. The values an effect takes, and the verdict on a wrong one, are
@@ -595,7 +597,7 @@ gives its output at flush). bands can only end a chain.)";
 
 constexpr const char* kProcessDoc = R"(process(block, channels_first=False) -> array (a list of arrays for a layered effect)
 
-Takes the next frames of the stream (an int16 array of the stream's channels) and returns the
+Takes the next frames of the stream (an array of the stream's channels, of the first block's type) and returns the
 output frames that became final, in the block's layout (often fewer than given: the windows hold
 some back). Raises RuntimeError after flush.)";
 
@@ -651,7 +653,7 @@ PYBIND11_MODULE(pcmsuite, m) {
                     "commands do: add(block) for every block, then magnitude_mean (for Gainer) and plain_mean (for "
                     "Stretcher).")
       .def(py::init<>())
-      .def("add", &Meter::Add, "add(block): counts the block's samples (an int16 array of any channels).", py::arg("block"))
+      .def("add", &Meter::Add, "add(block): counts the block's samples (an array of any channels; int16 gives integer means).", py::arg("block"))
       .def_property_readonly("magnitude_mean", [](const Meter& meter) { return meter.Mean(StreamFigure::MagnitudeMean); },
                              "The mean magnitude of the samples added, zeros left out: Gainer's mean.")
       .def_property_readonly("plain_mean", [](const Meter& meter) { return meter.Mean(StreamFigure::PlainMean); },

@@ -54,6 +54,17 @@ std::string SndfileError(SNDFILE* file) {
   return text;
 }
 
+int SubtypeOf(OutputDepth depth) {
+  switch (depth) {
+    case OutputDepth::Bits24: return SF_FORMAT_PCM_24;
+    case OutputDepth::Bits32: return SF_FORMAT_PCM_32;
+    case OutputDepth::Float: return SF_FORMAT_FLOAT;
+    case OutputDepth::Double: return SF_FORMAT_DOUBLE;
+    case OutputDepth::Bits16: break;
+  }
+  return SF_FORMAT_PCM_16;
+}
+
 std::string Describe(int format) {
   SF_FORMAT_INFO major{}, sub{};
   major.format = format & SF_FORMAT_TYPEMASK;
@@ -224,16 +235,6 @@ std::string DepthWords(OutputDepth depth) {
 
 namespace {
 
-int SubtypeFor(OutputDepth depth) {
-  switch (depth) {
-    case OutputDepth::Bits24: return SF_FORMAT_PCM_24;
-    case OutputDepth::Bits32: return SF_FORMAT_PCM_32;
-    case OutputDepth::Float: return SF_FORMAT_FLOAT;
-    case OutputDepth::Double: return SF_FORMAT_DOUBLE;
-    case OutputDepth::Bits16: break;
-  }
-  return SF_FORMAT_PCM_16;
-}
 
 // Whether the container of `output` stores samples of `depth` (RAW stores any).
 bool Holds(const AudioFormat& output, OutputDepth depth) {
@@ -241,7 +242,7 @@ bool Holds(const AudioFormat& output, OutputDepth depth) {
   SF_INFO check{};
   check.channels = 1;
   check.samplerate = 44100;
-  check.format = (output.sndfile & SF_FORMAT_TYPEMASK) | SubtypeFor(depth);
+  check.format = (output.sndfile & SF_FORMAT_TYPEMASK) | SubtypeOf(depth);
   return sf_format_check(&check) != 0;
 }
 

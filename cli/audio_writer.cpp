@@ -36,17 +36,6 @@ bool WavRateFits(int channels, int rate, OutputDepth depth) {
 
 bool IsFloat(OutputDepth depth) { return depth == OutputDepth::Float || depth == OutputDepth::Double; }
 
-// The libsndfile encoding of samples stored at `depth`.
-int SubtypeOf(OutputDepth depth) {
-  switch (depth) {
-    case OutputDepth::Bits24: return SF_FORMAT_PCM_24;
-    case OutputDepth::Bits32: return SF_FORMAT_PCM_32;
-    case OutputDepth::Float: return SF_FORMAT_FLOAT;
-    case OutputDepth::Double: return SF_FORMAT_DOUBLE;
-    case OutputDepth::Bits16: break;
-  }
-  return SF_FORMAT_PCM_16;
-}
 
 // A container whose samples are PCM (written at the depth asked), not a lossy encoding.
 bool KeepsDepth(int sndfile) { return (sndfile & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16; }

@@ -12,6 +12,8 @@
 
 // libsndfile's last error on `file` (nullptr: on opening), without its closing full stop.
 std::string SndfileError(SNDFILE* file);
+// The libsndfile encoding of samples stored at `depth`.
+int SubtypeOf(OutputDepth depth);
 // The container and encoding of `format` in words, e.g. "WAV (Microsoft), Signed 16 bit PCM".
 std::string Describe(int format);
 // The format an input of libsndfile format `format` is written back in.

@@ -168,3 +168,15 @@ FileResult SpillQueue::Whole(Bytes& bytes, FileMapping& mapping) const {
   bytes = mapping.bytes();
   return {};
 }
+
+FileResult CopyHeld(const SpillQueue& queue, std::int64_t count, SampleWriter& out) {
+  constexpr auto kPiece = static_cast<std::int64_t>(SampleWriter::kBlock);
+  for (std::int64_t at = 0; at < count;) {
+    const std::int64_t n = std::min(count - at, kPiece);
+    std::uint8_t* into = out.Reserve(static_cast<std::size_t>(n));
+    if (const FileResult r = queue.Read(at, into, n); !r.ok()) return r;
+    out.Commit(static_cast<std::size_t>(n));
+    at += n;
+  }
+  return {};
+}

@@ -10,6 +10,7 @@
 
 #include "file.h"
 #include "raw.h"
+#include "sink.h"
 
 // The folder of temporary files: $TMPDIR when set and not empty, else /tmp.
 std::string TemporaryFolder();
@@ -74,3 +75,7 @@ class SpillQueue {
   int fd_ = -1;
   bool spilled_ = false;
 };
+
+// Writes the first `count` bytes held in `queue` to `out`, read straight into the writer's block a
+// block at a time.
+FileResult CopyHeld(const SpillQueue& queue, std::int64_t count, SampleWriter& out);

@@ -37,15 +37,8 @@ bool FactorStretchProcessor::EndsSequence(std::int16_t mean) {
 }
 
 bool FactorStretchProcessor::CopyHeld() {
-  constexpr auto kPiece = static_cast<std::int64_t>(SampleWriter::kBlock);
-  for (std::int64_t at = 0; at < held_.Size();) {
-    const std::int64_t n = std::min(held_.Size() - at, kPiece);
-    std::uint8_t* into = out_.Reserve(static_cast<std::size_t>(n));
-    if (const FileResult r = held_.Read(at, into, n); !r.ok()) return Fail(r.reason);
-    out_.Commit(static_cast<std::size_t>(n));
-    at += n;
-  }
-  return true;
+  const FileResult r = ::CopyHeld(held_, held_.Size(), out_);
+  return r.ok() || Fail(r.reason);
 }
 
 bool FactorStretchProcessor::WriteSequence(Bytes tail) {

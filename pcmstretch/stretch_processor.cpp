@@ -104,18 +104,9 @@ class RecordWriter {
  private:
   // Reads the first `count` held bytes straight into the writer's block, a block at a time.
   bool CopyHeld(std::int64_t count) {
-    constexpr auto kPiece = static_cast<std::int64_t>(SampleWriter::kBlock);
-    for (std::int64_t at = 0; at < count;) {
-      const std::int64_t n = std::min(count - at, kPiece);
-      std::uint8_t* into = out_.Reserve(static_cast<std::size_t>(n));
-      if (const FileResult r = held_.Read(at, into, n); !r.ok()) {
-        failure_ = r.reason;
-        return false;
-      }
-      out_.Commit(static_cast<std::size_t>(n));
-      at += n;
-    }
-    return true;
+    const FileResult r = ::CopyHeld(held_, count, out_);
+    if (!r.ok()) failure_ = r.reason;
+    return r.ok();
   }
 
   Bytes block_;

@@ -26,27 +26,11 @@ namespace {
 // Files written by libsndfile from 32-bit integers (full scale 2^31) or doubles (full scale 1.0).
 
 void WriteInts(const std::string& path, const std::vector<std::int32_t>& values, int channels, int format) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = 44100;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  const auto frames = static_cast<sf_count_t>(values.size() / static_cast<std::size_t>(channels));
-  EXPECT_EQ(sf_writef_int(file, values.data(), frames), frames);
-  sf_close(file);
+  WriteSamples(path, values, channels, format, 44100);
 }
 
 void WriteDoubles(const std::string& path, const std::vector<double>& values, int channels, int format) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = 44100;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  const auto frames = static_cast<sf_count_t>(values.size() / static_cast<std::size_t>(channels));
-  EXPECT_EQ(sf_writef_double(file, values.data(), frames), frames);
-  sf_close(file);
+  WriteSamples(path, values, channels, format, 44100);
 }
 
 // Random 32-bit samples on the grid of `bits` (the low bits 0), full-scale values among them.

@@ -10,6 +10,7 @@
 
 #include "files.h"
 #include "process.h"
+#include "sound_files.h"
 
 namespace {
 
@@ -38,31 +39,6 @@ Audio ReadAudio(const std::string& path) {
   EXPECT_EQ(sf_readf_double(file, audio.doubles.data(), info.frames), info.frames);
   sf_close(file);
   return audio;
-}
-
-void WriteInts(const std::string& path, const std::vector<std::int32_t>& samples, int channels, int format) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = 48000;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  const auto frames = static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels));
-  EXPECT_EQ(sf_writef_int(file, samples.data(), frames), frames);
-  sf_close(file);
-}
-
-void WriteDoubles(const std::string& path, const std::vector<double>& samples, int channels, int format) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = 48000;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
-  const auto frames = static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels));
-  EXPECT_EQ(sf_writef_double(file, samples.data(), frames), frames);
-  sf_close(file);
 }
 
 // Loud stretches, quiet ones and silence, as integers filling 32 bits whose low `dropped` bits are 0.
@@ -116,7 +92,7 @@ TEST(Precision, EachInputIsWrittenAtItsOwnDepthUnlessTold) {
   for (const DepthCase& c : kDepths) {
     TempDir dir;
     const std::string in = dir / ((c.informat & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? "in.flac" : "in.wav");
-    WriteInts(in, Recording(6000, 8, 1), 1, c.informat);
+    WriteSamples(in, Recording(6000, 8, 1), 1, c.informat);
     Words words{"smooth", "--width", "8"};
     words.insert(words.end(), c.options.begin(), c.options.end());
     words.insert(words.end(), {in, dir / c.output});
@@ -140,7 +116,7 @@ TEST(Precision, DetailClipsWhatPassesFullScaleAndSaysHowMany) {
     for (std::size_t i = 0; i < square.size(); ++i) square[i] = i % 7 < 5 ? 2140000000 : -2140000000;
     if (format == SF_FORMAT_PCM_16)
       for (std::int32_t& v : square) v = v / 65536 * 65536;
-    WriteInts(dir / "in.wav", square, 1, SF_FORMAT_WAV | format);
+    WriteSamples(dir / "in.wav", square, 1, SF_FORMAT_WAV | format);
     ASSERT_EQ(Suite({"smooth", "--width", "10", dir / "in.wav", dir / "smooth.wav"}).exitcode, 0);
     const ProgramResult r = Suite({"detail", "--width", "10", dir / "in.wav", dir / "detail.wav"});
     ASSERT_EQ(r.exitcode, 0) << r.err;
@@ -165,7 +141,7 @@ TEST(Precision, DetailClipsWhatPassesFullScaleAndSaysHowMany) {
 TEST(Precision, SmoothAndDetailAddUpToA24BitInputAt32Bits) {
   TempDir dir;
   const std::vector<std::int32_t> input = Recording(12000, 8, 2);
-  WriteInts(dir / "in.wav", input, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  WriteSamples(dir / "in.wav", input, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
   for (const char* effect : {"smooth", "detail"})
     ASSERT_EQ(Suite({effect, "--width", "30", "--start", "100", "--bits", "32", dir / "in.wav", dir / (std::string(effect) + ".wav")})
                   .exitcode,
@@ -193,7 +169,7 @@ TEST(Precision, AQuiet24BitToneKeepsItsLevel) {
   const double amplitude = std::pow(10.0, -110.0 / 20.0) * std::sqrt(2.0);  // -110 dBFS RMS
   for (std::size_t i = 0; i < tone.size(); ++i)
     tone[i] = amplitude * std::sin(2 * 3.141592653589793 * 440.0 * static_cast<double>(i) / 48000.0);
-  WriteDoubles(dir / "in.wav", tone, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  WriteSamples(dir / "in.wav", tone, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
   ASSERT_EQ(Suite({"smooth", "--width", "4", dir / "in.wav", dir / "out.wav"}).exitcode, 0);
   const auto rms = [](const std::vector<double>& v) {
     double sum = 0;
@@ -209,7 +185,7 @@ TEST(Precision, AQuiet24BitToneKeepsItsLevel) {
 // Dither is seeded: two runs give the same bytes; --no-dither rounds plainly, which differs.
 TEST(Precision, DitherRepeatsItselfAndCanBeLeftOut) {
   TempDir dir;
-  WriteInts(dir / "in.wav", Recording(20000, 8, 3), 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  WriteSamples(dir / "in.wav", Recording(20000, 8, 3), 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
   for (const char* out : {"a.wav", "b.wav"})
     ASSERT_EQ(Suite({"smooth", "--width", "6", "--bits", "16", dir / "in.wav", dir / out}).exitcode, 0);
   ASSERT_EQ(Suite({"smooth", "--width", "6", "--bits", "16", "--no-dither", dir / "in.wav", dir / "plain.wav"}).exitcode, 0);
@@ -237,9 +213,9 @@ TEST(Precision, ChainsKeepThePrecisionOfSeparateRuns) {
       if (format == SF_FORMAT_FLOAT) {
         std::vector<double> scaled(recording.begin(), recording.end());
         for (double& v : scaled) v /= 2147483648.0;
-        WriteDoubles(dir / "in.wav", scaled, 2, SF_FORMAT_WAV | format);
+        WriteSamples(dir / "in.wav", scaled, 2, SF_FORMAT_WAV | format);
       } else {
-        WriteInts(dir / "in.wav", recording, 2, SF_FORMAT_WAV | format);
+        WriteSamples(dir / "in.wav", recording, 2, SF_FORMAT_WAV | format);
       }
       const Words bits = format == SF_FORMAT_FLOAT ? Words{} : Words{"--bits", "32"};
       std::string previous = dir / "in.wav";

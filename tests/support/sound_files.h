@@ -5,21 +5,37 @@
 #include <sndfile.h>
 
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "files.h"
 
-// Writes `samples` (interleaved 16-bit little-endian) with libsndfile in `format`, at 22050 Hz.
-inline void WriteWithSndfile(const std::string& path, const ByteVector& samples, int channels, int format) {
+// Writes interleaved `values` with libsndfile in `format`: 16-bit or 32-bit integers at their full
+// scale, or doubles at +-1.0 (not clipped on the way).
+template <class T>
+inline void WriteSamples(const std::string& path, const std::vector<T>& values, int channels, int format,
+                         int rate = 22050) {
   SF_INFO info{};
   info.channels = channels;
-  info.samplerate = 22050;
+  info.samplerate = rate;
   info.format = format;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  const std::vector<std::int16_t> values = Samples(samples);
   const auto frames = static_cast<sf_count_t>(values.size() / static_cast<std::size_t>(channels));
-  EXPECT_EQ(sf_writef_short(file, values.data(), frames), frames);
+  if constexpr (std::is_same_v<T, std::int16_t>) {
+    EXPECT_EQ(sf_writef_short(file, values.data(), frames), frames);
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    EXPECT_EQ(sf_writef_int(file, values.data(), frames), frames);
+  } else {
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    EXPECT_EQ(sf_writef_double(file, values.data(), frames), frames);
+  }
   sf_close(file);
+}
+
+// Writes `samples` (interleaved 16-bit little-endian) with libsndfile in `format`, at 22050 Hz.
+inline void WriteWithSndfile(const std::string& path, const ByteVector& samples, int channels, int format) {
+  WriteSamples(path, Samples(samples), channels, format);
 }
 
 // A 16-bit PCM WAV of the samples, its 44-byte header written by hand; with `announced` of 0 or

@@ -1,6 +1,7 @@
 // info: the format, length, peak and RMS of each input, and its tags.
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "output_file.h"
 #include "run_steps.h"
@@ -16,18 +17,23 @@ std::string Decibels(double level) {
   return text;
 }
 
-// Peak and sum of squares of every sample, block by block.
+// Peak and sum of squares of every sample, block by block, at full scale 1.0 (a float input's
+// samples beyond it counted as they are).
 struct Levels {
-  int peak = 0;
+  double peak = 0.0;
   double squares = 0.0;
   std::int64_t count = 0;
-  void Add(Bytes frames) {
-    for (std::size_t at = 0; at + 1 < frames.size(); at += 2) {
-      const int v = SampleAtUnchecked(frames.data(), static_cast<std::int64_t>(at));
-      peak = std::max(peak, v < 0 ? -v : v);
-      squares += static_cast<double>(v) * v;
-    }
-    count += static_cast<std::int64_t>(frames.size() / 2);
+  void Add(Bytes frames, SampleFormat format) {
+    DispatchSample(format, [&](auto zero) {
+      using T = decltype(zero);
+      const double full = std::is_same_v<T, std::int16_t> ? 32768.0 : std::is_same_v<T, std::int32_t> ? 2147483648.0 : 1.0;
+      for (std::size_t at = 0; at + sizeof(T) <= frames.size(); at += sizeof(T)) {
+        const double v = static_cast<double>(LoadSampleOf<T>(frames.data() + at)) / full;
+        peak = std::max(peak, std::abs(v));
+        squares += v * v;
+      }
+      count += static_cast<std::int64_t>(frames.size() / sizeof(T));
+    });
   }
 };
 
@@ -72,7 +78,7 @@ bool InfoOf(const CommandSettings& s, const std::string& name, FileIo& io) {
       return false;
     }
     if (n == 0) break;
-    levels.Add(Bytes(block.data(), static_cast<std::size_t>(n)));
+    levels.Add(Bytes(block.data(), static_cast<std::size_t>(n)), reader.Info().precision);
   }
   NoteCutShort(name, reader);
   const StreamInfo& a = reader.Info();
@@ -80,7 +86,7 @@ bool InfoOf(const CommandSettings& s, const std::string& name, FileIo& io) {
   const double rms = levels.count > 0 ? std::sqrt(levels.squares / static_cast<double>(levels.count)) : 0.0;
   std::printf("%s: %s; %d Hz; %d channel%s; %lld frames; %.3f s; peak %s; RMS %s\n", Printable(name).c_str(), a.description.c_str(),
               a.rate, a.channels, a.channels == 1 ? "" : "s", static_cast<long long>(frames),
-              static_cast<double>(frames) / a.rate, Decibels(levels.peak / 32768.0).c_str(), Decibels(rms / 32768.0).c_str());
+              static_cast<double>(frames) / a.rate, Decibels(levels.peak).c_str(), Decibels(rms).c_str());
   PrintTags(a);
   return true;
 }

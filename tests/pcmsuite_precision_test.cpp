@@ -257,3 +257,21 @@ TEST(Precision, ChainsKeepThePrecisionOfSeparateRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// info reads each input at its own precision: a 24-bit and a float file's frames, and a float
+// peak above full scale, as they are.
+TEST(Precision, InfoCountsEveryFormatsFramesAndLevels) {
+  TempDir dir;
+  std::vector<double> samples(3000, 0.25);
+  samples[1234] = 1.5;  // +3.5 dBFS
+  WriteSamples(dir / "float.wav", samples, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  WriteSamples(dir / "24.wav", std::vector<double>(3000, -0.5), 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  const ProgramResult r = Suite({"info", dir / "float.wav", dir / "24.wav"});
+  ASSERT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_NE(r.out.find("; 3000 frames; 0.136 s; peak 3.5 dBFS;"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; 1500 frames; 0.068 s; peak -6.0 dBFS; RMS -6.0 dBFS"), std::string::npos) << r.out;
+}
+
+}  // namespace

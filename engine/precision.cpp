@@ -67,7 +67,8 @@ std::unique_ptr<StreamProcessor> MakeStretchProcessorAt(SampleFormat format, int
 
 std::unique_ptr<StreamProcessor> MakeBandsProcessorAt(SampleFormat format, int channels, const BandSettings& settings,
                                                       const LayerSinks& layers, const ClipCounter& clipped) {
-  if (format == SampleFormat::Int16) return MakeBandsProcessor(channels, settings, layers);
+  // Every type, 16-bit included, on the typed splitter: its cuts are clipped and counted where the
+  // 16-bit splitter's wrap around.
   return DispatchSample(format, [&](auto zero) {
     using T = decltype(zero);
     const auto split = [settings, clipped](BandLayerSinks& sinks, std::int64_t bound) {

@@ -62,8 +62,9 @@ class TypedStreamMean {
 };
 
 // The processors at the sample type of `format`: for Int16 the 16-bit processors (processors.h;
-// detail's results clipped and counted, not wrapped), for the others the typed ones over every
-// channel. `clipped` counts the results clipped (may be null where none can be).
+// detail's results clipped and counted, not wrapped) but for bands, whose 16-bit cuts would wrap;
+// for the others the typed ones over every channel. `clipped` counts the results clipped (may be
+// null where none can be).
 std::unique_ptr<StreamProcessor> MakeWindowProcessorAt(SampleFormat format, WindowRule rule, int channels,
                                                        const TwoWindowSettings& settings, ByteSink& out,
                                                        const ClipCounter& clipped);

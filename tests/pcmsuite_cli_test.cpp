@@ -125,7 +125,8 @@ TEST(Pcmsuite, QuietRunsReplaceTheOutputWholeAndKeepItsMode) {
 TEST(Pcmsuite, BandsWritesTheLayersInTheInputsFormatAndNoMap) {
   TempDir dir;
   ByteVector samples(6000);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>((i * i) >> 3);
+  // Below a quarter of full scale: no cut passes it (nothing clipped to note).
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i % 2 ? ((i * i) >> 11) & 0x1F : (i * i) >> 3);
   WriteFileBytes(dir / "song.wav", Wav(samples, 2, 22050));
   const ProgramResult r = RunProgram("pcmsuite", {"bands", "--levels", "2", "song.wav"}, "", dir.path());
   ASSERT_EQ(r.exitcode, 0) << r.err;

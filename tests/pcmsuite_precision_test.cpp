@@ -275,3 +275,33 @@ TEST(Precision, InfoCountsEveryFormatsFramesAndLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// bands on hot 16-bit material: a cut beyond full scale is clipped (not wrapped) and counted; the
+// layers add up to the input wherever nothing was clipped.
+TEST(Precision, BandsClipWhatPassesFullScaleAndTheLayersAddUpElsewhere) {
+  TempDir dir;
+  std::vector<std::int16_t> square(6000);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = i % 9 < 5 ? 32000 : -32000;
+  WriteSamples(dir / "in.wav", square, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const ProgramResult r = Suite({"bands", "--levels", "2", "--out-dir", dir / "layers", dir / "in.wav"});
+  ASSERT_EQ(r.exitcode, 0) << r.err;
+  const std::string tail = " samples were clipped at full scale by the bands\n";
+  ASSERT_NE(r.err.find(tail), std::string::npos) << r.err;
+  const std::string prefix = "pcmsuite: " + dir / "in.wav" + ": ";
+  const std::int64_t clipped = std::stoll(r.err.substr(prefix.size()));
+  std::vector<std::int64_t> total(square.size(), 0);
+  for (const char* layer : {"cut0.wav", "cut1.wav", "output1.wav"}) {
+    const Audio audio = ReadAudio(dir / (std::string("layers/") + layer));
+    ASSERT_EQ(audio.ints.size(), square.size());
+    for (std::size_t i = 0; i < square.size(); ++i) total[i] += audio.ints[i] >> 16;
+  }
+  std::int64_t off = 0;
+  for (std::size_t i = 0; i < square.size(); ++i) off += total[i] != square[i];
+  EXPECT_GT(clipped, 0);
+  EXPECT_GT(off, 0);
+  EXPECT_LE(off, clipped);
+}
+
+}  // namespace

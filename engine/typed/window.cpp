@@ -361,13 +361,13 @@ template <SampleType T>
 struct WriteDifference {
   T operator()(T sample, T local, Index& clips) const {
     if constexpr (kClips<T>) {
-      const std::int64_t wide = static_cast<std::int64_t>(sample) - local;
-      constexpr std::int64_t kLow = std::numeric_limits<T>::min(), kHigh = std::numeric_limits<T>::max();
-      if (wide < kLow || wide > kHigh) {
-        ++clips;
-        return static_cast<T>(wide < kLow ? kLow : kHigh);
-      }
-      return static_cast<T>(wide);
+      // The difference in a type that holds it exactly (a 32-bit integer for 16-bit samples, a
+      // double for 32-bit ones), clipped without a branch so that the loop over a block vectorizes.
+      using Wide = std::conditional_t<std::is_same_v<T, std::int16_t>, std::int32_t, double>;
+      const Wide wide = static_cast<Wide>(sample) - static_cast<Wide>(local);
+      constexpr Wide kLow = std::numeric_limits<T>::min(), kHigh = std::numeric_limits<T>::max();
+      clips += static_cast<Index>((wide < kLow) | (wide > kHigh));
+      return static_cast<T>(wide < kLow ? kLow : wide > kHigh ? kHigh : wide);
     } else {
       return sample - local;
     }
@@ -400,16 +400,17 @@ struct Gain32 {
   double filemean;
   std::int32_t floor;
 
+  // Written without branches, so that the loop over a block vectorizes: the division by 1 where
+  // the mean used is 0 is not kept.
   std::int32_t operator()(std::int32_t sample, std::int32_t local, Index& clips) const {
-    const std::int32_t used = local > 0 && local < floor ? floor : local;
-    const double factor = used == 0 ? 1.0 : filemean / static_cast<double>(used);
-    double product = factor * static_cast<double>(sample);
-    if (!(product > -2147483648.0 && product < 2147483648.0)) {
-      ++clips;
-      product = std::clamp(product, -2147483647.0, 2147483647.0);
-      if (std::isnan(product)) return 0;
-    }
-    return static_cast<std::int32_t>(product);
+    constexpr double kHigh = 2147483647.0;
+    const std::int32_t used = (local > 0) & (local < floor) ? floor : local;
+    const double divisor = used == 0 ? 1.0 : static_cast<double>(used);
+    const double factor = used == 0 ? 1.0 : filemean / divisor;
+    const double product = factor * static_cast<double>(sample);
+    clips += static_cast<Index>(!((product > -2147483648.0) & (product < 2147483648.0)));
+    const double clamped = product < -kHigh ? -kHigh : product > kHigh ? kHigh : product;
+    return static_cast<std::int32_t>(clamped == clamped ? clamped : 0.0);  // a NaN gives 0
   }
 };
 
@@ -419,8 +420,9 @@ struct GainDouble {
   double floor;
 
   double operator()(double sample, double local, Index&) const {
-    const double used = local > 0.0 && local < floor ? floor : local;
-    const double factor = used == 0.0 ? 1.0 : filemean / used;
+    const double used = (local > 0.0) & (local < floor) ? floor : local;
+    const double divisor = used == 0.0 ? 1.0 : used;  // as Gain32's, without a branch
+    const double factor = used == 0.0 ? 1.0 : filemean / divisor;
     return factor * sample;
   }
 };
@@ -637,6 +639,7 @@ class TypedTwoWindow final : public StreamProcessor {
     double* errors = errors_.data();
     T* frontmeans = frontmeans_.data();
     T* locals = behindmeans_.data();  // the behind means, then the local means
+    const Rule rule = rule_;  // a copy, which the stores of the results cannot change
     for (Index i = from, n = 0; i < to && !writer_.Failed(); i += n) {
       n = std::min(kRun, to - i);
       const std::uint8_t* enter = view.bytes + (i + h - 1 - view.origin) * kSampleBytes;
@@ -649,7 +652,7 @@ class TypedTwoWindow final : public StreamProcessor {
       const std::uint8_t* samples = leave + kSampleBytes;
       std::uint8_t* out = writer_.Reserve(static_cast<std::size_t>(n * kSampleBytes));
       for (Index k = 0; k < n; ++k)
-        StoreSampleOf<T>(out + k * kSampleBytes, rule_(LoadSampleOf<T>(samples + k * kSampleBytes), locals[k], clips));
+        StoreSampleOf<T>(out + k * kSampleBytes, rule(LoadSampleOf<T>(samples + k * kSampleBytes), locals[k], clips));
       writer_.Commit(static_cast<std::size_t>(n * kSampleBytes));
     }
   }
@@ -792,15 +795,36 @@ std::unique_ptr<StreamProcessor> MakeTypedGain(int channels, const GainSettings&
 template <SampleType T>
 void TypedStreamMean<T>::Add(Bytes block) {
   const std::size_t count = block.size() / sizeof(T);
+  const std::uint8_t* data = block.data();
   // The sums in locals: kept in the members, they would be stored and loaded again around every
   // read of the block's bytes (which may alias them).
   Sum plain = plain_, magnitude = magnitude_;
   std::int64_t zeros = zeros_;
-  for (std::size_t i = 0; i < count; ++i) {
-    const T x = LoadSampleOf<T>(block.data() + i * sizeof(T));
-    plain += static_cast<Sum>(x);
-    magnitude += static_cast<Sum>(x < 0 ? -static_cast<Sum>(x) : static_cast<Sum>(x));
-    zeros += x == 0 ? 1 : 0;
+  if constexpr (std::is_integral_v<T>) {
+    // Integer sums are exact in any order: 64-bit sums over up to 2^31 samples at a time (below
+    // 2^62 in magnitude), added to the wide ones.
+    constexpr std::size_t kPart = std::size_t{1} << 31;
+    for (std::size_t from = 0; from < count; from += kPart) {
+      const std::size_t to = std::min(count, from + kPart);
+      std::int64_t partplain = 0, partmagnitude = 0, partzeros = 0;
+      for (std::size_t i = from; i < to; ++i) {
+        const std::int64_t x = LoadSampleOf<T>(data + i * sizeof(T));
+        partplain += x;
+        partmagnitude += x < 0 ? -x : x;
+        partzeros += x == 0 ? 1 : 0;
+      }
+      plain += partplain;
+      magnitude += partmagnitude;
+      zeros += partzeros;
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const double x = LoadSampleOf<T>(data + i * sizeof(T));
+      const double m = x < 0.0 ? -x : x;  // a NaN as it is (std::fabs would clear its sign)
+      plain += static_cast<Sum>(x);
+      magnitude += static_cast<Sum>(m);
+      zeros += x == 0.0 ? 1 : 0;
+    }
   }
   plain_ = plain;
   magnitude_ = magnitude;

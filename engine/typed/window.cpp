@@ -360,14 +360,21 @@ struct WriteLocal {
 template <SampleType T>
 struct WriteDifference {
   T operator()(T sample, T local, Index& clips) const {
-    if constexpr (kClips<T>) {
-      // The difference in a type that holds it exactly (a 32-bit integer for 16-bit samples, a
-      // double for 32-bit ones), clipped without a branch so that the loop over a block vectorizes.
-      using Wide = std::conditional_t<std::is_same_v<T, std::int16_t>, std::int32_t, double>;
-      const Wide wide = static_cast<Wide>(sample) - static_cast<Wide>(local);
-      constexpr Wide kLow = std::numeric_limits<T>::min(), kHigh = std::numeric_limits<T>::max();
+    // Clipped without a branch, so that the loop over a block vectorizes.
+    if constexpr (std::is_same_v<T, std::int16_t>) {
+      const std::int32_t wide = static_cast<std::int32_t>(sample) - local;
+      constexpr std::int32_t kLow = INT16_MIN, kHigh = INT16_MAX;
       clips += static_cast<Index>((wide < kLow) | (wide > kHigh));
-      return static_cast<T>(wide < kLow ? kLow : wide > kHigh ? kHigh : wide);
+      return static_cast<std::int16_t>(wide < kLow ? kLow : wide > kHigh ? kHigh : wide);
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+      // The difference in 32 bits, wrapped; it left them where the two have different signs and
+      // the wrapped one has not the sample's sign, and then clips to the end on the sample's side.
+      const auto s = static_cast<std::uint32_t>(sample), l = static_cast<std::uint32_t>(local);
+      const std::uint32_t wrapped = s - l;
+      const std::uint32_t outside = ((s ^ l) & (s ^ wrapped)) >> 31;
+      clips += static_cast<Index>(outside);
+      const std::uint32_t end = (s >> 31) + 0x7FFFFFFFu;  // INT32_MAX, or INT32_MIN below 0
+      return static_cast<std::int32_t>(outside != 0 ? end : wrapped);
     } else {
       return sample - local;
     }

@@ -449,6 +449,54 @@ TEST(TypedWindow, ThirtyTwoBitSmoothAndDetailFollowTheLiteralRuleInAnyBlocks) {
 // stream's largest values (4.0 here), far under the 1e-13 allowed.
 TEST(TypedWindow, DoubleSmoothAndDetailFollowTheLiteralRuleInAnyBlocks) { CheckWindowAgainstTheLiteralRule<double>(29, 1e-13); }
 
+// Half windows longer than the blocks the sliding loop works in (1024 positions): each block
+// reads its behind means back from the ring where blocks before it kept them.
+template <SampleType T>
+void CheckWindowsWiderThanABlock(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<T> x = RandomSamples<T>(rng, 3500 + rng() % 1500, round == 1);
+    const ByteVector data = BytesOf(x);
+    for (const std::int64_t halfwindow : {1100, 1500}) {
+      const TwoWindowSettings settings{2 * halfwindow, RandomRange(rng, static_cast<std::int64_t>(x.size()) / 4)};
+      const ClipCounter clipped = NewCounter();
+      const std::vector<T> detail =
+          SamplesOf<T>(RunWindow<T>(WindowRule::SampleMinusMean, settings, data, rng, clipped));
+      std::int64_t clips = 0;
+      const std::vector<T> literaldetail = LiteralPass(x, ByteRange(settings.range, 2), settings.width, MeanKind::Plain,
+                                                       MeanKeep::Low16, LiteralDifference<T>{&clips});
+      GainSettings gain;
+      gain.blockbytes = static_cast<std::int32_t>(4 * halfwindow);
+      if (rng() % 2 == 0) gain.maxgaindb = 12.0;
+      gain.clipped = NewCounter();
+      const std::vector<T> levelled =
+          SamplesOf<T>(RunGain<T>(1, gain, settings.range, WholeMean<T>(data, MeanKind::Magnitude), data, rng));
+      std::int64_t gainclips = 0;
+      const std::vector<T> literallevelled = LiteralGainPass(x, 1, gain, settings.range, &gainclips);
+      const auto where = testing::Message() << "samples " << x.size() << " half window " << halfwindow;
+      if constexpr (std::is_integral_v<T>) {
+        ASSERT_EQ(detail, literaldetail) << where;
+        ASSERT_EQ(clipped->load(), clips) << where;
+        ASSERT_EQ(levelled, literallevelled) << where;
+        ASSERT_EQ(gain.clipped->load(), gainclips) << where;
+      } else {
+        ExpectNear(detail, literaldetail, 1e-13, 0.0, where);
+        ExpectNear(levelled, literallevelled, 1e-300, 1e-12, where);
+        VectorSink whole;
+        ASSERT_TRUE(ProcessWhole(*MakeTypedWindowMono<T>(WindowRule::SampleMinusMean, settings, whole, nullptr,
+                                                         SpillQueue::kDefaultMemoryBound),
+                                 Bytes(data)));
+        ASSERT_EQ(BytesOf(detail), whole.bytes) << where;
+      }
+    }
+  }
+}
+
+TEST(TypedWindow, WindowsWiderThanABlockFollowTheLiteralRule) {
+  CheckWindowsWiderThanABlock<std::int32_t>(41);
+  CheckWindowsWiderThanABlock<double>(43);
+}
+
 template <SampleType T>
 void CheckGainAgainstTheLiteralRule(std::uint32_t seed) {
   std::mt19937 rng(seed);

@@ -55,6 +55,18 @@ class IntegerSum {
     if constexpr (kind == MeanKind::Magnitude) zeros_ += static_cast<Index>(in == 0) - static_cast<Index>(out == 0);
   }
   Index Zeros() const { return zeros_; }
+  // The sum as a double, for the block loops (exact: they run only where it is below 2^51).
+  double Numerator() const { return static_cast<double>(sum_); }
+  // n slides, the samples coming in at `enter` and going out at `leave`, noting after each the
+  // numerator and (for Magnitude) the zero samples.
+  void SlideAlong(const std::uint8_t* enter, const std::uint8_t* leave, Index n, double* numerators,
+                  std::int32_t* zerocounts, double*) {
+    for (Index k = 0; k < n; ++k) {
+      Slide(LoadSampleOf<T>(enter + k * Index{sizeof(T)}), LoadSampleOf<T>(leave + k * Index{sizeof(T)}));
+      numerators[k] = Numerator();
+      if constexpr (kind == MeanKind::Magnitude) zerocounts[k] = static_cast<std::int32_t>(zeros_);
+    }
+  }
   // The sum over d (> 0), truncated toward zero.
   Wide Divide(Index d) {
     if constexpr (std::is_same_v<Wide, std::int64_t>) {
@@ -113,11 +125,61 @@ class DoubleSum {
     carry_ += error + error2;
   }
   Index Zeros() const { return zeros_; }
-  double Divide(Index d) const {
+  // What Divide divides: the sum, or a NaN or an infinity where the window holds one.
+  double Numerator() const {
     if (nans_ != 0 || (highs_ != 0 && lows_ != 0)) return std::numeric_limits<double>::quiet_NaN();
     if (highs_ != 0) return std::numeric_limits<double>::infinity();
     if (lows_ != 0) return -std::numeric_limits<double>::infinity();
-    return (sum_ + carry_) / static_cast<double>(d);
+    return sum_ + carry_;
+  }
+  double Divide(Index d) const { return Numerator() / static_cast<double>(d); }
+  // n slides as Slide makes them, the samples coming in at `enter` and going out at `leave`,
+  // noting after each the numerator and (for Magnitude) the zero samples. Where every sample is
+  // finite, each step in - out and its rounding error are formed first in a loop over the block
+  // (in `numerators` and `errors`), which the compiler vectorizes, then added to the sum in turn:
+  // the same operations in the same order as Slide's.
+  void SlideAlong(const std::uint8_t* enter, const std::uint8_t* leave, Index n, double* __restrict numerators,
+                  std::int32_t* zerocounts, double* __restrict errors) {
+    for (Index k = 0; k < n; ++k) {
+      const double a = Value(LoadSampleOf<double>(enter + k * Index{8}));
+      const double b = Value(LoadSampleOf<double>(leave + k * Index{8}));
+      double error = 0.0;
+      numerators[k] = TwoSum(a, -b, error);
+      errors[k] = error;
+    }
+    // Then the sum in turn, in locals, kept only where every step was finite: a sample that is
+    // not finite makes its step a NaN or an infinity (as does a step past the largest double),
+    // and Slide takes such a block one sample at a time. The samples that are not finite in the
+    // window stay in it through the block, or none is there.
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const double special = Numerator();
+    const bool whole = std::isfinite(special);
+    double sum = sum_, carry = carry_;
+    bool outside = false;
+    for (Index k = 0; k < n; ++k) {
+      outside |= !(std::fabs(numerators[k]) <= kMax);
+      double error2 = 0.0;
+      sum = TwoSum(sum, numerators[k], error2);
+      carry += errors[k] + error2;
+      numerators[k] = whole ? sum + carry : special;
+    }
+    if (outside) {
+      for (Index k = 0; k < n; ++k) {
+        Slide(LoadSampleOf<double>(enter + k * Index{8}), LoadSampleOf<double>(leave + k * Index{8}));
+        numerators[k] = Numerator();
+        if constexpr (kind == MeanKind::Magnitude) zerocounts[k] = static_cast<std::int32_t>(zeros_);
+      }
+      return;
+    }
+    sum_ = sum;
+    carry_ = carry;
+    if constexpr (kind == MeanKind::Magnitude) {
+      for (Index k = 0; k < n; ++k) {
+        const double in = LoadSampleOf<double>(enter + k * Index{8}), out = LoadSampleOf<double>(leave + k * Index{8});
+        zeros_ += static_cast<Index>(in == 0.0) - static_cast<Index>(out == 0.0);
+        zerocounts[k] = static_cast<std::int32_t>(zeros_);
+      }
+    }
   }
 
  private:
@@ -165,10 +227,74 @@ T LocalMeanOf(T behind, T front) {
   if constexpr (std::is_same_v<T, std::int16_t>) {
     return LocalMean(behind, front);
   } else if constexpr (std::is_same_v<T, std::int32_t>) {
-    return static_cast<std::int32_t>((static_cast<std::int64_t>(front) + behind) / 2);
+    // (front + behind) / 2 truncated toward zero: the sum (below 2^32) and its half are exact in
+    // a double, and the loops over blocks vectorize the double form.
+    return static_cast<std::int32_t>((static_cast<double>(front) + static_cast<double>(behind)) * 0.5);
   } else {
     return (front + behind) / 2;
   }
+}
+
+// A window mean as the block loops form it, from the window's numerator (Numerator()) and its
+// divisor d > 0 with `reciprocal` = 1 / d: an integer sum (below 2^51) truncated as ExactQuotient
+// does and kept as KeepWindowMean keeps it (32-bit: capped before the truncation, which comes to
+// the same), a double divided by d as DoubleSum::Divide does.
+template <SampleType T, MeanKeep keep>
+T BlockMean(double numerator, double d, double reciprocal) {
+  if constexpr (std::is_same_v<T, double>) {
+    return numerator / d;
+  } else {
+    const double quotient = (numerator + std::copysign(0.5, numerator)) * reciprocal;
+    if constexpr (std::is_same_v<T, std::int16_t>) {
+      return KeepMean<keep>(static_cast<std::int32_t>(quotient));
+    } else {
+      // Only a magnitude mean passes INT32_MAX (2^31, of samples all INT32_MIN); no quotient
+      // truncates below INT32_MIN.
+      constexpr double kHigh = 2147483647.0;
+      return static_cast<std::int32_t>(quotient < kHigh ? quotient : kHigh);
+    }
+  }
+}
+
+// The means of n windows from their numerators and divisors (0 for a divisor of 0 or less). One
+// reciprocal serves a block whose windows all count the same samples.
+template <SampleType T, MeanKeep keep>
+void BlockMeans(const double* numerators, const std::int32_t* divisors, Index n, T* means) {
+  std::int32_t changes = 0;
+  for (Index k = 0; k < n; ++k) changes |= divisors[k] ^ divisors[0];
+  if (changes == 0) {
+    if (divisors[0] <= 0) {
+      std::fill(means, means + n, T{0});
+      return;
+    }
+    const auto d = static_cast<double>(divisors[0]);
+    const double reciprocal = 1.0 / d;
+    for (Index k = 0; k < n; ++k) means[k] = BlockMean<T, keep>(numerators[k], d, reciprocal);
+    return;
+  }
+  for (Index k = 0; k < n; ++k) {
+    const std::int32_t count = divisors[k];
+    const auto d = static_cast<double>(count > 1 ? count : 1);
+    means[k] = BlockMean<T, keep>(numerators[k], d, 1.0 / d);
+  }
+  for (Index k = 0; k < n; ++k)  // a window with nothing to count
+    if (divisors[k] <= 0) means[k] = T{0};
+}
+
+// Copies n entries into a ring of mask + 1 entries from entry `at` on (wrapping), or out of it.
+template <class T>
+void CopyIntoRing(T* ring, Index mask, Index at, const T* from, Index n) {
+  const Index start = at & mask;
+  const Index first = std::min(n, mask + 1 - start);
+  std::copy(from, from + first, ring + start);
+  std::copy(from + first, from + n, ring);
+}
+template <class T>
+void CopyOutOfRing(const T* ring, Index mask, Index at, T* to, Index n) {
+  const Index start = at & mask;
+  const Index first = std::min(n, mask + 1 - start);
+  std::copy(ring + start, ring + start + first, to);
+  std::copy(ring, ring + (n - first), to + first);
 }
 
 // A window [a_, b_) of the stream with its running sum, moved along the stream.
@@ -196,10 +322,23 @@ class Window {
     ++a_;
     ++b_;
   }
+  // Slides the window n samples along, the samples coming in at `enter` and going out at `leave`,
+  // noting after each step its numerator and divisor (below 2^31: the window's width is).
+  void SlideAlong(const std::uint8_t* enter, const std::uint8_t* leave, Index n, double* numerators,
+                  std::int32_t* divisors, double* scratch) {
+    sum_.SlideAlong(enter, leave, n, numerators, divisors, scratch);
+    const auto width = static_cast<std::int32_t>(b_ - a_);
+    for (Index k = 0; k < n; ++k) divisors[k] = kind == MeanKind::Magnitude ? width - divisors[k] : width;
+    a_ += n;
+    b_ += n;
+  }
   // Forgets where the window stands: the next move sums it afresh.
   void Invalidate() { a_ = b_ = -1; }
+  // The samples the mean counts: the window's, less its zero samples for Magnitude.
+  Index Divisor() const { return (b_ - a_) - (kind == MeanKind::Magnitude ? sum_.Zeros() : 0); }
+  double Numerator() const { return sum_.Numerator(); }
   T Mean() {
-    const Index d = (b_ - a_) - (kind == MeanKind::Magnitude ? sum_.Zeros() : 0);
+    const Index d = Divisor();
     if (d <= 0) return T{0};
     return KeepWindowMean<T, keep>(sum_.Divide(d));
   }
@@ -221,14 +360,21 @@ struct WriteLocal {
 template <SampleType T>
 struct WriteDifference {
   T operator()(T sample, T local, Index& clips) const {
-    if constexpr (kClips<T>) {
-      const std::int64_t wide = static_cast<std::int64_t>(sample) - local;
-      constexpr std::int64_t kLow = std::numeric_limits<T>::min(), kHigh = std::numeric_limits<T>::max();
-      if (wide < kLow || wide > kHigh) {
-        ++clips;
-        return static_cast<T>(wide < kLow ? kLow : kHigh);
-      }
-      return static_cast<T>(wide);
+    // Clipped without a branch, so that the loop over a block vectorizes.
+    if constexpr (std::is_same_v<T, std::int16_t>) {
+      const std::int32_t wide = static_cast<std::int32_t>(sample) - local;
+      constexpr std::int32_t kLow = INT16_MIN, kHigh = INT16_MAX;
+      clips += static_cast<Index>((wide < kLow) | (wide > kHigh));
+      return static_cast<std::int16_t>(wide < kLow ? kLow : wide > kHigh ? kHigh : wide);
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+      // The difference in 32 bits, wrapped; it left them where the two have different signs and
+      // the wrapped one has not the sample's sign, and then clips to the end on the sample's side.
+      const auto s = static_cast<std::uint32_t>(sample), l = static_cast<std::uint32_t>(local);
+      const std::uint32_t wrapped = s - l;
+      const std::uint32_t outside = ((s ^ l) & (s ^ wrapped)) >> 31;
+      clips += static_cast<Index>(outside);
+      const std::uint32_t end = (s >> 31) + 0x7FFFFFFFu;  // INT32_MAX, or INT32_MIN below 0
+      return static_cast<std::int32_t>(outside != 0 ? end : wrapped);
     } else {
       return sample - local;
     }
@@ -261,16 +407,17 @@ struct Gain32 {
   double filemean;
   std::int32_t floor;
 
+  // Written without branches, so that the loop over a block vectorizes: the division by 1 where
+  // the mean used is 0 is not kept.
   std::int32_t operator()(std::int32_t sample, std::int32_t local, Index& clips) const {
-    const std::int32_t used = local > 0 && local < floor ? floor : local;
-    const double factor = used == 0 ? 1.0 : filemean / static_cast<double>(used);
-    double product = factor * static_cast<double>(sample);
-    if (!(product > -2147483648.0 && product < 2147483648.0)) {
-      ++clips;
-      product = std::clamp(product, -2147483647.0, 2147483647.0);
-      if (std::isnan(product)) return 0;
-    }
-    return static_cast<std::int32_t>(product);
+    constexpr double kHigh = 2147483647.0;
+    const std::int32_t used = (local > 0) & (local < floor) ? floor : local;
+    const double divisor = used == 0 ? 1.0 : static_cast<double>(used);
+    const double factor = used == 0 ? 1.0 : filemean / divisor;
+    const double product = factor * static_cast<double>(sample);
+    clips += static_cast<Index>(!((product > -2147483648.0) & (product < 2147483648.0)));
+    const double clamped = product < -kHigh ? -kHigh : product > kHigh ? kHigh : product;
+    return static_cast<std::int32_t>(clamped == clamped ? clamped : 0.0);  // a NaN gives 0
   }
 };
 
@@ -280,8 +427,9 @@ struct GainDouble {
   double floor;
 
   double operator()(double sample, double local, Index&) const {
-    const double used = local > 0.0 && local < floor ? floor : local;
-    const double factor = used == 0.0 ? 1.0 : filemean / used;
+    const double used = (local > 0.0) & (local < floor) ? floor : local;
+    const double divisor = used == 0.0 ? 1.0 : used;  // as Gain32's, without a branch
+    const double factor = used == 0.0 ? 1.0 : filemean / divisor;
     return factor * sample;
   }
 };
@@ -444,25 +592,31 @@ class TypedTwoWindow final : public StreamProcessor {
   // Positions from..to (exclusive) with both windows whole and the windows of from - 1 in place
   // (the behind one only where the ring does not hold its mean): each step slides the front
   // window by one sample and keeps its mean in the ring, and slides the behind window or reads
-  // its mean back from the ring.
+  // its mean back from the ring (EmitFromRing).
   void EmitSliding(const View<T>& view, Index from, Index to) {
     const bool ring = RingFrom(from) != kUnknown;
     const Index ringfrom = std::min(RingFrom(from), to);  // `to` without a ring
     if (ring && ring_.empty()) {
+      // EmitFromRing keeps a block's front means before it reads back the behind means, h
+      // positions earlier: the ring holds both.
       std::size_t size = 1;
-      while (static_cast<Index>(size) < h_ + 1) size <<= 1;
+      while (static_cast<Index>(size) < h_ + kRun) size <<= 1;
       ring_.assign(size, T{0});
+      numerators_.assign(kRun, 0.0);
+      errors_.assign(kRun, 0.0);
+      divisors_.assign(kRun, 0);
+      frontmeans_.assign(kRun, T{0});
+      behindmeans_.assign(kRun, T{0});
     }
     const Index mask = static_cast<Index>(ring_.size()) - 1;
     T* r = ring_.data();
     W behind = behind_, front = front_;
     const Index h = h_;
     Index clips = 0;
-    for (Index i = from; i < to && !writer_.Failed();) {
-      const Index n = std::min(kRun, to - i);
+    for (Index i = from; i < ringfrom && !writer_.Failed();) {  // both windows slide
+      const Index n = std::min(kRun, ringfrom - i);
       std::uint8_t* out = writer_.Reserve(static_cast<std::size_t>(n * kSampleBytes));
-      Index k = 0;
-      for (; k < n && i < ringfrom; ++k, ++i) {  // both windows slide
+      for (Index k = 0; k < n; ++k, ++i) {
         const T leaving = view.At(i - 1);
         front.Slide(view.At(i + h - 1), leaving);
         behind.Slide(leaving, view.At(i - 1 - h));
@@ -470,19 +624,44 @@ class TypedTwoWindow final : public StreamProcessor {
         if (ring) r[i & mask] = frontmean;
         StoreSampleOf<T>(out + k * kSampleBytes, rule_(view.At(i), LocalMeanOf<T>(behind.Mean(), frontmean), clips));
       }
-      for (; k < n; ++k, ++i) {  // the behind mean from the ring
-        front.Slide(view.At(i + h - 1), view.At(i - 1));
-        const T frontmean = front.Mean();
-        const T behindmean = r[(i - h) & mask];
-        r[i & mask] = frontmean;
-        StoreSampleOf<T>(out + k * kSampleBytes, rule_(view.At(i), LocalMeanOf<T>(behindmean, frontmean), clips));
-      }
       writer_.Commit(static_cast<std::size_t>(n * kSampleBytes));
     }
+    EmitFromRing(view, ringfrom, to, front, clips);
     behind_ = behind;
     front_ = front;
     if (ringfrom < to) behind_.Invalidate();  // it stood still while the ring gave its means
     clips_ += clips;
+  }
+
+  // Positions from..to (exclusive), the front window that of from - 1 and the ring holding the
+  // behind means, block by block: a scalar loop slides the front window through the block and
+  // notes each sum and divisor, then loops over the block's arrays, which the compiler
+  // vectorizes, form the front means (kept in the ring), average them with the behind means read
+  // back from the ring and apply the rule.
+  void EmitFromRing(const View<T>& view, Index from, Index to, W& front, Index& clips) {
+    const Index mask = static_cast<Index>(ring_.size()) - 1;
+    const Index h = h_;
+    double* numerators = numerators_.data();
+    std::int32_t* divisors = divisors_.data();
+    double* errors = errors_.data();
+    T* frontmeans = frontmeans_.data();
+    T* locals = behindmeans_.data();  // the behind means, then the local means
+    const Rule rule = rule_;  // a copy, which the stores of the results cannot change
+    for (Index i = from, n = 0; i < to && !writer_.Failed(); i += n) {
+      n = std::min(kRun, to - i);
+      const std::uint8_t* enter = view.bytes + (i + h - 1 - view.origin) * kSampleBytes;
+      const std::uint8_t* leave = view.bytes + (i - 1 - view.origin) * kSampleBytes;
+      front.SlideAlong(enter, leave, n, numerators, divisors, errors);
+      BlockMeans<T, keep>(numerators, divisors, n, frontmeans);
+      CopyIntoRing(ring_.data(), mask, i, frontmeans, n);
+      CopyOutOfRing(ring_.data(), mask, i - h, locals, n);
+      for (Index k = 0; k < n; ++k) locals[k] = LocalMeanOf<T>(locals[k], frontmeans[k]);
+      const std::uint8_t* samples = leave + kSampleBytes;
+      std::uint8_t* out = writer_.Reserve(static_cast<std::size_t>(n * kSampleBytes));
+      for (Index k = 0; k < n; ++k)
+        StoreSampleOf<T>(out + k * kSampleBytes, rule(LoadSampleOf<T>(samples + k * kSampleBytes), locals[k], clips));
+      writer_.Commit(static_cast<std::size_t>(n * kSampleBytes));
+    }
   }
 
   Index first_;     // the first position inside the range
@@ -501,6 +680,11 @@ class TypedTwoWindow final : public StreamProcessor {
   W behind_;
   W front_;
   std::vector<T> ring_;  // the front means of the last positions the sliding loop wrote, by position
+  // EmitFromRing's arrays over a block: the front window's numerators and divisors, its means, the
+  // behind (then local) means.
+  std::vector<double> numerators_, errors_;
+  std::vector<std::int32_t> divisors_;  // below 2^20 with a ring
+  std::vector<T> frontmeans_, behindmeans_;
 };
 
 // The pass with sums wide enough for half windows of `halfwidthbytes` (16-bit bytes).
@@ -618,12 +802,40 @@ std::unique_ptr<StreamProcessor> MakeTypedGain(int channels, const GainSettings&
 template <SampleType T>
 void TypedStreamMean<T>::Add(Bytes block) {
   const std::size_t count = block.size() / sizeof(T);
-  for (std::size_t i = 0; i < count; ++i) {
-    const T x = LoadSampleOf<T>(block.data() + i * sizeof(T));
-    plain_ += static_cast<Sum>(x);
-    magnitude_ += static_cast<Sum>(x < 0 ? -static_cast<Sum>(x) : static_cast<Sum>(x));
-    zeros_ += x == 0 ? 1 : 0;
+  const std::uint8_t* data = block.data();
+  // The sums in locals: kept in the members, they would be stored and loaded again around every
+  // read of the block's bytes (which may alias them).
+  Sum plain = plain_, magnitude = magnitude_;
+  std::int64_t zeros = zeros_;
+  if constexpr (std::is_integral_v<T>) {
+    // Integer sums are exact in any order: 64-bit sums over up to 2^31 samples at a time (below
+    // 2^62 in magnitude), added to the wide ones.
+    constexpr std::size_t kPart = std::size_t{1} << 31;
+    for (std::size_t from = 0; from < count; from += kPart) {
+      const std::size_t to = std::min(count, from + kPart);
+      std::int64_t partplain = 0, partmagnitude = 0, partzeros = 0;
+      for (std::size_t i = from; i < to; ++i) {
+        const std::int64_t x = LoadSampleOf<T>(data + i * sizeof(T));
+        partplain += x;
+        partmagnitude += x < 0 ? -x : x;
+        partzeros += x == 0 ? 1 : 0;
+      }
+      plain += partplain;
+      magnitude += partmagnitude;
+      zeros += partzeros;
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const double x = LoadSampleOf<T>(data + i * sizeof(T));
+      const double m = x < 0.0 ? -x : x;  // a NaN as it is (std::fabs would clear its sign)
+      plain += static_cast<Sum>(x);
+      magnitude += static_cast<Sum>(m);
+      zeros += x == 0.0 ? 1 : 0;
+    }
   }
+  plain_ = plain;
+  magnitude_ = magnitude;
+  zeros_ = zeros;
   samples_ += static_cast<std::int64_t>(count);
 }
 

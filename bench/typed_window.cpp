@@ -70,6 +70,15 @@ void Feed(StreamProcessor& processor, const std::vector<std::uint8_t>& data, std
   }
 }
 
+// gain's settings in the bench: a block of the window's width, a 20 dB ceiling, clips counted.
+GainSettings BenchGain(std::int64_t width) {
+  GainSettings gain;
+  gain.blockbytes = static_cast<std::int32_t>(2 * width);
+  gain.maxgaindb = 20.0;
+  gain.clipped = std::make_shared<std::atomic<std::int64_t>>(0);
+  return gain;
+}
+
 template <SampleType T>
 double TypedTime(const std::string& what, std::int64_t width, std::size_t samples) {
   const std::vector<std::uint8_t> data = Material<T>(samples);
@@ -84,10 +93,7 @@ double TypedTime(const std::string& what, std::int64_t width, std::size_t sample
     std::unique_ptr<StreamProcessor> p;
     const TwoWindowSettings settings{width, FrameRange{}};
     if (what == "gain") {
-      GainSettings gain;
-      gain.blockbytes = static_cast<std::int32_t>(2 * width);
-      gain.maxgaindb = 20.0;
-      gain.clipped = std::make_shared<std::atomic<std::int64_t>>(0);
+      const GainSettings gain = BenchGain(width);
       p = MakeTypedGain<T>(1, gain, FrameRange{}, filemean, sink);
     } else {
       p = MakeTypedWindowMono<T>(what == "smooth" ? WindowRule::LocalMean : WindowRule::SampleMinusMean, settings, sink,
@@ -106,10 +112,7 @@ double SixteenTime(const std::string& what, std::int64_t width, std::size_t samp
     std::unique_ptr<StreamProcessor> p;
     const TwoWindowSettings settings{width, FrameRange{}};
     if (what == "gain") {
-      GainSettings gain;
-      gain.blockbytes = static_cast<std::int32_t>(2 * width);
-      gain.maxgaindb = 20.0;
-      gain.clipped = std::make_shared<std::atomic<std::int64_t>>(0);
+      const GainSettings gain = BenchGain(width);
       p = MakeGainProcessor(1, gain, FrameRange{}, mean.Mean(MeanKind::Magnitude), sink);
     } else {
       p = what == "smooth" ? MakeSmoothProcessor(1, settings, sink) : MakeDetailProcessor(1, settings, sink);

@@ -170,6 +170,10 @@ FileResult SpillQueue::Whole(Bytes& bytes, FileMapping& mapping) const {
 }
 
 FileResult CopyHeld(const SpillQueue& queue, std::int64_t count, SampleWriter& out) {
+  if (const Bytes front = queue.Front(count); !front.empty()) {  // in memory: no copy to a block first
+    out.PutBytes(front);
+    return {};
+  }
   constexpr auto kPiece = static_cast<std::int64_t>(SampleWriter::kBlock);
   for (std::int64_t at = 0; at < count;) {
     const std::int64_t n = std::min(count - at, kPiece);

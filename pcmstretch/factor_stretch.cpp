@@ -36,23 +36,24 @@ bool FactorStretchProcessor::EndsSequence(std::int16_t mean) {
   return ends;
 }
 
-bool FactorStretchProcessor::CopyHeld() {
-  const FileResult r = ::CopyHeld(held_, held_.Size(), out_);
-  return r.ok() || Fail(r.reason);
-}
-
 bool FactorStretchProcessor::WriteSequence(Bytes tail) {
   const std::int64_t length = held_.Size() + static_cast<std::int64_t>(tail.size());
   const std::int64_t copies = CopiesOfSequence(factor_, input_, output_, length);
   input_ += length;
   output_ += copies * length;
-  for (std::int64_t copy = 0; copy < copies; ++copy) {
-    if (!CopyHeld()) return false;
-    out_.PutBytes(tail);
-  }
-  if (copies > 0) out_.PutZeros(framebytes_);
+  if (const FileResult r = WriteCopies(held_, tail, copies, framebytes_, out_); !r.ok()) return Fail(r.reason);
   held_.Clear();
   return !out_.Failed();
+}
+
+FileResult WriteCopies(const SpillQueue& held, Bytes tail, std::int64_t copies, std::int64_t framebytes,
+                       SampleWriter& out) {
+  for (std::int64_t copy = 0; copy < copies; ++copy) {
+    if (const FileResult r = CopyHeld(held, held.Size(), out); !r.ok()) return r;
+    out.PutBytes(tail);
+  }
+  if (copies > 0) out.PutZeros(framebytes);
+  return {};
 }
 
 bool FactorStretchProcessor::Process(Bytes block) {

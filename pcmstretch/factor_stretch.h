@@ -19,6 +19,11 @@
 // length, halves rounded up, at least 0.
 std::int64_t CopiesOfSequence(double factor, std::int64_t input, std::int64_t output, std::int64_t length);
 
+// Writes a sequence (the bytes `held` holds, then `tail`) `copies` times and, after at least one
+// copy, a frame of `framebytes` zero bytes; the held bytes are read back once per copy.
+FileResult WriteCopies(const SpillQueue& held, Bytes tail, std::int64_t copies, std::int64_t framebytes,
+                       SampleWriter& out);
+
 // Frames of `channels` 16-bit samples (sequencelength 2). Only the open sequence is held, in a
 // SpillQueue bounded by `memorybound`.
 class FactorStretchProcessor final : public StreamProcessor {
@@ -38,7 +43,6 @@ class FactorStretchProcessor final : public StreamProcessor {
   bool EndsSequence(std::int16_t mean);
   // Writes the open sequence: the held bytes, then `tail` from the current block.
   bool WriteSequence(Bytes tail);
-  bool CopyHeld();
 
   std::int32_t channels_;
   std::int32_t daverage_;

@@ -43,6 +43,19 @@ struct Sides {
   std::uint64_t below = 0;
 };
 
+#if !defined(__SSE2__)
+// One mean at a time, where the vector compare is not built.
+template <class Mean>
+Sides CompareEach(const Mean* means, Mean above, Mean below) {
+  Sides s;
+  for (int j = 0; j < 64; ++j) {
+    s.above |= static_cast<std::uint64_t>(means[j] > above) << j;
+    s.below |= static_cast<std::uint64_t>(means[j] < below) << j;
+  }
+  return s;
+}
+#endif
+
 inline Sides CompareMeans(const std::int32_t* means, std::int32_t above, std::int32_t below) {
   Sides s;
 #if defined(__SSE2__)
@@ -59,10 +72,7 @@ inline Sides CompareMeans(const std::int32_t* means, std::int32_t above, std::in
     s.below |= bits([](__m128i x, __m128i y) { return _mm_cmplt_epi32(x, y); }, low) << k;
   }
 #else
-  for (int j = 0; j < 64; ++j) {
-    s.above |= static_cast<std::uint64_t>(means[j] > above) << j;
-    s.below |= static_cast<std::uint64_t>(means[j] < below) << j;
-  }
+  s = CompareEach(means, above, below);
 #endif
   return s;
 }
@@ -79,10 +89,7 @@ inline Sides CompareMeans(const double* means, double above, double below) {
     s.below |= static_cast<std::uint64_t>(less) << k;
   }
 #else
-  for (int j = 0; j < 64; ++j) {
-    s.above |= static_cast<std::uint64_t>(means[j] > above) << j;
-    s.below |= static_cast<std::uint64_t>(means[j] < below) << j;
-  }
+  s = CompareEach(means, above, below);
 #endif
   return s;
 }
@@ -242,16 +249,6 @@ bool TypedStretchProcessor<T>::TakeHeldFrame() {
 }
 
 template <SampleType T>
-bool TypedStretchProcessor<T>::CopyHeld() {
-  if (const Bytes front = held_.Front(held_.Size()); !front.empty()) {
-    out_.PutBytes(front);
-    return true;
-  }
-  const FileResult r = ::CopyHeld(held_, held_.Size(), out_);
-  return r.ok() || Fail(r.reason);
-}
-
-template <SampleType T>
 bool TypedStretchProcessor<T>::WriteSequence(Bytes tail) {
   const std::int64_t length = held_.Size() + static_cast<std::int64_t>(tail.size());
   const std::int64_t copies = factor_ == 2.0 ? 2 : CopiesOfSequence(factor_, input_, output_, length);
@@ -266,11 +263,7 @@ bool TypedStretchProcessor<T>::WriteSequence(Bytes tail) {
     out_.Commit(static_cast<std::size_t>(record));
     return !out_.Failed();
   }
-  for (std::int64_t copy = 0; copy < copies; ++copy) {
-    if (!CopyHeld()) return false;
-    out_.PutBytes(tail);
-  }
-  if (copies > 0) out_.PutZeros(framebytes_);
+  if (const FileResult r = WriteCopies(held_, tail, copies, framebytes_, out_); !r.ok()) return Fail(r.reason);
   held_.Clear();
   return !out_.Failed();
 }

@@ -64,7 +64,6 @@ class TypedStretchProcessor final : public StreamProcessor {
   bool TakeHeldFrame();
   // Writes the open sequence: the held bytes, then `tail` from the current block.
   bool WriteSequence(Bytes tail);
-  bool CopyHeld();
 
   // Frame means above and below the level, as bits.
   struct Cut {
